@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need, and only
+# those that are missing. Usage: tools/install-deps.sh [run|test]
+set -euo pipefail
+
+run_packages=(cmake g++ make pkg-config libjson-c-dev liboscpack-dev libutf8proc-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev liblo-tools iproute2 util-linux
+               clang libclang-rt-14-dev)
+
+wanted=("${run_packages[@]}")
+if [ "${1:-test}" = test ]; then wanted+=("${test_packages[@]}"); fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
