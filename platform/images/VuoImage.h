@@ -56,6 +56,19 @@ char *VuoImage_getSummary(VuoImage value);
 char *VuoImage_getInterprocessString(VuoImage value);
 struct json_object *VuoImage_getInterprocessJson(VuoImage value);
 void VuoImage_retain(VuoImage value);
+
+// The interprocess form is the frame-sharing layer's; it installs its codec here once
+// at start-up. Without a codec the interprocess form is the in-process pointer form,
+// and an interprocess text reads back as no image (logged).
+typedef struct VuoImageInterprocessCodec {
+  // JSON naming a shared copy of the image (a new json-c value), or null.
+  struct json_object *(*encode)(VuoImage image);
+  // The image that the JSON names, at count 0, or null. `js` is borrowed.
+  VuoImage (*decode)(struct json_object *js);
+  // Whether `js` is in the interprocess form at all.
+  bool (*recognises)(struct json_object *js);
+} VuoImageInterprocessCodec;
+void VuoImage_setInterprocessCodec(const VuoImageInterprocessCodec *codec);
 void VuoImage_release(VuoImage value);
 
 #ifdef __cplusplus
