@@ -3,9 +3,10 @@
 # those that are missing. Usage: tools/install-deps.sh [run|test]
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libjson-c-dev liboscpack-dev libutf8proc-dev)
+run_packages=(cmake g++ make pkg-config libjson-c-dev liboscpack-dev libutf8proc-dev
+              libavahi-client-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev liblo-tools iproute2 util-linux
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev avahi-daemon avahi-utils dbus)
 
 wanted=("${run_packages[@]}")
 if [ "${1:-test}" = test ]; then wanted+=("${test_packages[@]}"); fi
