@@ -30,7 +30,7 @@ namespace {
 
 // Own cache line each, so that threads counting different values do not share one.
 struct alignas(64) Record {
-  std::atomic<const void *> key{nullptr};
+  std::atomic<uintptr_t> key{0};  // 0: free
   std::atomic<int> count{0};
   DeallocateFunctionType deallocate = nullptr;
   Record *nextFree = nullptr;  // guarded by the shard's mutex
@@ -43,10 +43,14 @@ struct Table {
   std::unique_ptr<std::atomic<Record *>[]> slots;  // null: empty
 };
 
-inline uint64_t hashPointer(const void *p) {
+// Pointers are handled as addresses from the entry points on: nothing here reads
+// what they point to.
+using Address = uintptr_t;
+
+inline uint64_t hashAddress(Address p) {
   // Heap pointers are 16-byte aligned; Fibonacci hashing spreads the rest. The top
   // bits choose the shard, the middle bits the slot.
-  return (reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull;
+  return (p >> 4) * 0x9E3779B97F4A7C15ull;
 }
 
 inline size_t homeSlot(uint64_t h, size_t mask) { return (h >> 16) & mask; }
@@ -56,7 +60,7 @@ class Shard {
   Shard() { tables_.push_back(std::make_unique<Table>(kInitialCapacity)); current_ = tables_.back().get(); }
 
   // Lock-free. May miss a record whose entry is being moved: see lookupConfirmed.
-  Record *lookup(const void *p, uint64_t h) const {
+  Record *lookup(Address p, uint64_t h) const {
     const Table *t = current_.load(std::memory_order_acquire);
     for (size_t i = homeSlot(h, t->mask), n = 0; n <= t->mask; i = (i + 1) & t->mask, ++n) {
       Record *r = t->slots[i].load(std::memory_order_acquire);
@@ -66,14 +70,14 @@ class Shard {
     return nullptr;
   }
 
-  Record *lookupConfirmed(const void *p, uint64_t h) {
+  Record *lookupConfirmed(Address p, uint64_t h) {
     if (Record *r = lookup(p, h)) return r;
     std::lock_guard lock(mutex_);
     return findLocked(p, h).record;
   }
 
   // Returns false when `p` is already registered.
-  bool insert(const void *p, uint64_t h, DeallocateFunctionType deallocate) {
+  bool insert(Address p, uint64_t h, DeallocateFunctionType deallocate) {
     std::lock_guard lock(mutex_);
     if (findLocked(p, h).record) return false;
     if ((live_ + 1) * 2 > tableLocked()->mask + 1) grow();
@@ -92,12 +96,12 @@ class Shard {
   // Removes the record of `p` (whose count has reached 0) before its deallocator
   // runs, so that a new registration of the same address, made once the memory is
   // reused, finds no trace of it.
-  void remove(const void *p, uint64_t h) {
+  void remove(Address p, uint64_t h) {
     std::lock_guard lock(mutex_);
     Found f = findLocked(p, h);
     if (!f.record) return;
     deleteSlot(f.slot);
-    f.record->key.store(nullptr, std::memory_order_release);
+    f.record->key.store(0, std::memory_order_release);
     f.record->nextFree = freeRecords_;
     freeRecords_ = f.record;
     --live_;
@@ -114,7 +118,7 @@ class Shard {
 
   Table *tableLocked() const { return current_.load(std::memory_order_relaxed); }
 
-  Found findLocked(const void *p, uint64_t h) const {
+  Found findLocked(Address p, uint64_t h) const {
     Table *t = tableLocked();
     for (size_t i = homeSlot(h, t->mask);; i = (i + 1) & t->mask) {
       Record *r = t->slots[i].load(std::memory_order_relaxed);
@@ -130,7 +134,7 @@ class Shard {
     for (size_t j = (hole + 1) & t->mask;; j = (j + 1) & t->mask) {
       Record *r = t->slots[j].load(std::memory_order_relaxed);
       if (!r) break;
-      size_t home = homeSlot(hashPointer(r->key.load(std::memory_order_relaxed)), t->mask);
+      size_t home = homeSlot(hashAddress(r->key.load(std::memory_order_relaxed)), t->mask);
       // Move r into the hole unless its home lies cyclically in (hole, j].
       bool homeAfterHole = ((j - home) & t->mask) < ((j - hole) & t->mask);
       if (!homeAfterHole) {
@@ -147,7 +151,7 @@ class Shard {
     for (size_t i = 0; i <= old->mask; ++i) {
       Record *r = old->slots[i].load(std::memory_order_relaxed);
       if (!r) continue;
-      size_t j = homeSlot(hashPointer(r->key.load(std::memory_order_relaxed)), bigger->mask);
+      size_t j = homeSlot(hashAddress(r->key.load(std::memory_order_relaxed)), bigger->mask);
       while (bigger->slots[j].load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
       bigger->slots[j].store(r, std::memory_order_relaxed);
     }
@@ -185,8 +189,9 @@ Shard &shardFor(uint64_t h) {
   return shards[h >> (64 - kShardBits)];
 }
 
-void logUnknown(const char *function, const void *p) {
-  fprintf(stderr, "%s: %p is not registered with the Vuo heap; ignored\n", function, p);
+void logUnknown(const char *function, Address p) {
+  fprintf(stderr, "%s: %#lx is not registered with the Vuo heap; ignored\n", function,
+          static_cast<unsigned long>(p));
 }
 
 }  // namespace
@@ -195,8 +200,9 @@ extern "C" int VuoRegisterF(const void *heapPointer, DeallocateFunctionType deal
                             const char *file, unsigned int linenumber, const char *func,
                             const char *pointerName) {
   if (!heapPointer) return -1;
-  uint64_t h = hashPointer(heapPointer);
-  if (!shardFor(h).insert(heapPointer, h, deallocate)) {
+  Address p = reinterpret_cast<Address>(heapPointer);
+  uint64_t h = hashAddress(p);
+  if (!shardFor(h).insert(p, h, deallocate)) {
     fprintf(stderr, "VuoRegister: %p (%s, %s:%u %s) is already registered\n", heapPointer,
             pointerName ? pointerName : "?", file ? file : "?", linenumber, func ? func : "?");
     return -1;
@@ -206,10 +212,11 @@ extern "C" int VuoRegisterF(const void *heapPointer, DeallocateFunctionType deal
 
 extern "C" int VuoRetain(const void *heapPointer) {
   if (!heapPointer) return -1;
-  uint64_t h = hashPointer(heapPointer);
-  Record *r = shardFor(h).lookupConfirmed(heapPointer, h);
+  Address p = reinterpret_cast<Address>(heapPointer);
+  uint64_t h = hashAddress(p);
+  Record *r = shardFor(h).lookupConfirmed(p, h);
   if (!r) {
-    logUnknown("VuoRetain", heapPointer);
+    logUnknown("VuoRetain", p);
     return -1;
   }
   return r->count.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -217,11 +224,12 @@ extern "C" int VuoRetain(const void *heapPointer) {
 
 extern "C" int VuoRelease(const void *heapPointer) {
   if (!heapPointer) return -1;
-  uint64_t h = hashPointer(heapPointer);
+  Address p = reinterpret_cast<Address>(heapPointer);
+  uint64_t h = hashAddress(p);
   Shard &shard = shardFor(h);
-  Record *r = shard.lookupConfirmed(heapPointer, h);
+  Record *r = shard.lookupConfirmed(p, h);
   if (!r) {
-    logUnknown("VuoRelease", heapPointer);
+    logUnknown("VuoRelease", p);
     return -1;
   }
   int before = r->count.fetch_sub(1, std::memory_order_acq_rel);
@@ -233,14 +241,15 @@ extern "C" int VuoRelease(const void *heapPointer) {
     return -1;
   }
   DeallocateFunctionType deallocate = r->deallocate;
-  shard.remove(heapPointer, h);
+  shard.remove(p, h);
   if (deallocate) deallocate(const_cast<void *>(heapPointer));
   return 0;
 }
 
 extern "C" int VuoHeap_getReferenceCount(const void *heapPointer) {
   if (!heapPointer) return -1;
-  uint64_t h = hashPointer(heapPointer);
-  Record *r = shardFor(h).lookupConfirmed(heapPointer, h);
+  Address p = reinterpret_cast<Address>(heapPointer);
+  uint64_t h = hashAddress(p);
+  Record *r = shardFor(h).lookupConfirmed(p, h);
   return r ? r->count.load(std::memory_order_acquire) : -1;
 }

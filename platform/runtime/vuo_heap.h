@@ -31,8 +31,8 @@ typedef void (*DeallocateFunctionType)(void *);
 // Registers `heapPointer` with a count of 0. The four trailing arguments describe the
 // caller for log messages and may be null or 0. Returns the count (0), or -1 when the
 // pointer is null or already registered (logged; the existing record is kept).
-VUO_HEAP_ADDRESS_ONLY int VuoRegisterF(const void *heapPointer, DeallocateFunctionType deallocate,
-                                       const char *file,
+VUO_HEAP_ADDRESS_ONLY int VuoRegisterF(const void *heapPointer,
+                                       DeallocateFunctionType deallocate, const char *file,
                                        unsigned int linenumber, const char *func,
                                        const char *pointerName);
 #define VuoRegister(heapPointer, deallocate) \
