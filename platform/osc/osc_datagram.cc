@@ -147,8 +147,8 @@ VuoOscMessage decodeMessage(const MessageSpan &span) {
         printableText(span.data).c_str(), printableText(tag).c_str());
     return nullptr;
   }
-  osc::ReceivedMessage message(
-      osc::ReceivedPacket(span.data, static_cast<osc::osc_bundle_element_size_t>(span.size)));
+  ::osc::ReceivedMessage message(
+      ::osc::ReceivedPacket(span.data, static_cast<::osc::osc_bundle_element_size_t>(span.size)));
   if (message.ArgumentCount() > VuoOscMessage_maxArguments) {
     log("Error parsing message: %s: more than %d arguments", printableText(span.data).c_str(),
         VuoOscMessage_maxArguments);
@@ -206,7 +206,7 @@ size_t Datagram::process(const char *data, size_t size, void (*deliver)(VuoOscMe
       deliver(message, context);
       ++delivered;
     }
-  } catch (osc::Exception &e) {
+  } catch (::osc::Exception &e) {
     log("Error parsing packet: %s (%zu bytes)", e.what(), size);
   } catch (std::exception &e) {
     log("Error parsing packet: %s (%zu bytes)", e.what(), size);
