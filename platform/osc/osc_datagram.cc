@@ -26,12 +26,17 @@ uint32_t bigEndian32(const char *p) {
 }
 
 // The size of the OSC string at p, its NUL and padding included, or 0 when it does
-// not end (padding included) before `end`.
+// not end (padding included) before `end` or its padding is not all NUL. oscpack
+// looks for the end of a string only in the last byte of each four, so a string
+// with stray bytes after its NUL would end elsewhere for oscpack than here.
 size_t paddedStringSize(const char *p, const char *end) {
-  const void *nul = memchr(p, 0, static_cast<size_t>(end - p));
+  const char *nul = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)));
   if (!nul) return 0;
-  size_t padded = ((static_cast<const char *>(nul) - p) + 4) & ~size_t(3);
-  return padded <= static_cast<size_t>(end - p) ? padded : 0;
+  size_t padded = ((nul - p) + 4) & ~size_t(3);
+  if (padded > static_cast<size_t>(end - p)) return 0;
+  for (const char *q = nul + 1; q < p + padded; ++q)
+    if (*q) return 0;
+  return padded;
 }
 
 // Sets *size to the bytes that the argument of `tag` at `argument` takes, or to
@@ -111,13 +116,13 @@ const char *Datagram::addMessage(const char *data, size_t size) {
   const char *end = data + size;
   if (*data != '/') return "address does not begin with '/'";
   size_t addressSize = paddedStringSize(data, end);
-  if (!addressSize) return "unterminated address";
+  if (!addressSize) return "unterminated or badly padded address";
   MessageSpan span{data, static_cast<uint32_t>(size), 0};
   const char *tags = data + addressSize;
   if (tags != end) {  // a message without type tags has no arguments
     if (*tags != ',') return "missing ',' before the type tags";
     size_t tagsSize = paddedStringSize(tags, end);
-    if (!tagsSize) return "unterminated type tags";
+    if (!tagsSize) return "unterminated or badly padded type tags";
     const char *argument = tags + tagsSize;
     for (const char *tag = tags + 1; *tag; ++tag) {
       size_t argSize;
@@ -127,7 +132,7 @@ const char *Datagram::addMessage(const char *data, size_t size) {
         span.unsupportedTag = *tag;
         break;
       }
-      if (argSize > static_cast<size_t>(end - argument)) return "argument past the end of the message";
+      if (argSize > static_cast<size_t>(end - argument)) return "argument past the end of the message, or a badly padded string";
       argument += argSize;
       if (!span.unsupportedTag && !strchr(kAcceptedTags, *tag)) span.unsupportedTag = *tag;
     }

@@ -76,7 +76,7 @@ TEST(OscPacketWriter, ArgumentsByType) {
                            {json_object_new_int64(int64_t(1) << 40), VuoOscType_Auto},
                            {json_object_new_string("txt"), VuoOscType_Auto},
                            {json_object_new_array(), VuoOscType_Auto},
-                           {json_object_new_int(1), 9},
+                           {json_object_new_int(1), 3},  // the largest value the enumeration can hold
                        })};
   Bytes expected = str("/m") + str(",ffffiiNTFdhsNN") + f32(2.75f) +
                    f32(std::numeric_limits<float>::quiet_NaN()) +
@@ -84,7 +84,7 @@ TEST(OscPacketWriter, ArgumentsByType) {
                    be32(uint32_t(-5)) + f64(0.1) + be64(uint64_t(1) << 40) + str("txt");
   EXPECT_EQ(write(l), expected);
   EXPECT_TRUE(log.contains("Error: Unknown type: array"));
-  EXPECT_TRUE(log.contains("Error: Unknown type: 9"));
+  EXPECT_TRUE(log.contains("Error: Unknown type: 3"));
 }
 
 TEST(OscPacketWriter, BufferDoublesUntilThePacketFits) {

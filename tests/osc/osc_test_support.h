@@ -212,6 +212,9 @@ inline std::vector<MalformedCase> malformedCases(size_t garbageSize) {
       {"three bytes", "/ab"},
       {"size not a multiple of four", str("/a") + str(",") + "x"},
       {"unterminated address", "/abc"},
+      // Found by the fuzzer: oscpack reads this address as ending four bytes later.
+      {"bytes after the address's NUL", Bytes("/\xaf\0\x80,NN\0,bb\0\x10\0\x10 ", 16)},
+      {"bytes after a string's NUL", str("/a") + str(",si") + Bytes("ab\0x", 4) + be32(1)},
       {"address without '/'", str("abc") + str(",")},
       {"missing ','", str("/a") + str("i") + be32(1)},
       {"unterminated type tags", str("/a") + ",iii"},
