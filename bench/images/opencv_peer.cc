@@ -24,7 +24,10 @@ bool peerFrameWork(VuoImage frame, VuoImage delayed, unsigned threads, int frame
     cv::resize(motion, boxes, cv::Size(80, 8), 0, 0, cv::INTER_AREA);
     cv::resize(motion, square, cv::Size(80, 80), 0, 0, cv::INTER_LINEAR);
     cv::resize(square(cv::Rect(0, 0, 80, 8)), strip, cv::Size(40, 40), 0, 0, cv::INTER_LINEAR);
-    for (int i = 0; i < 10; ++i) sink = sink + cv::mean(boxes(cv::Rect(std::max(0, 8 * i - 1), 0, 11 - (i == 0 || i == 9), 8)))[0];
+    for (int i = 0; i < 10; ++i) {
+      int first = std::max(0, 8 * i - 1), last = std::min(79, 8 * i + 9);
+      sink = sink + cv::mean(boxes(cv::Rect(first, 0, last - first + 1, 8)))[0];
+    }
     sink = sink + cv::mean(strip)[0];
     double t = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (f >= 3) ms.push_back(t);
