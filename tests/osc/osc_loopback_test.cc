@@ -3,6 +3,7 @@
 // network namespace with only loopback up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -267,6 +268,48 @@ TEST_F(OscLoopback, PortZeroSendsToAFreePort) {
   ASSERT_NE(sender, nullptr);
   EXPECT_NE(ntohs(osc::senderDestinationList(sender)[0].sin_port), 0);
   osc::releaseSender(sender);
+}
+
+// Calls to this trigger are allowed only between enabling and the return of
+// disabling.
+std::atomic<bool> callsAllowed{false};
+std::atomic<int> callsWhenNotAllowed{0};
+std::atomic<long> calls{0};
+void guardedTrigger(VuoOscMessage) {
+  if (!callsAllowed.load()) callsWhenNotAllowed.fetch_add(1);
+  calls.fetch_add(1);
+}
+
+TEST_F(OscLoopback, NoTriggerCallOnceDisableOrDestroyHasReturned) {
+  const uint16_t port = 41012;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    Bytes message = str("/flood") + str(",i") + be32(1);
+    while (flooding.load()) sendDatagram(port, message);
+  });
+  osc::Receiver *keeper = osc::createReceiver(inputDevice(port));  // keeps the socket open
+  for (int round = 0; round < 200; ++round) {
+    osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
+    callsAllowed = true;
+    osc::enableReceiver(receiver, guardedTrigger);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (round % 2) {
+      osc::disableReceiver(receiver);
+      callsAllowed = false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      osc::destroyReceiver(receiver);
+    } else {
+      osc::destroyReceiver(receiver);
+      callsAllowed = false;
+    }
+  }
+  osc::destroyReceiver(keeper);
+  // And the socket itself opened and closed under the flood.
+  for (int round = 0; round < 50; ++round) osc::destroyReceiver(osc::createReceiver(inputDevice(port)));
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(callsWhenNotAllowed.load(), 0);
+  EXPECT_GT(calls.load(), 0);
 }
 
 }  // namespace
