@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/osc/osc_test_support.h"
 #include "tests/osc_avahi/avahi_test_support.h"
 
 namespace kesu::osc {
@@ -18,64 +19,88 @@ using test::browseSeesName;
 using test::browseShows;
 using test::Child;
 using test::eventually;
+using test::firstAddress;
 
 class AvahiDiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KESU_REQUIRE_AVAHI_SANDBOX();
-    discovery_ = AvahiDiscovery::start(recorder_, logs_.sink());
+    discovery_ = AvahiDiscovery::start();
     ASSERT_TRUE(discovery_);
     ASSERT_TRUE(eventually([&] { return discovery_->connected(); }))
         << "the daemon in the sandbox did not answer";
   }
+  void TearDown() override {
+    if (discovery_) discovery_->stopBrowsing();
+  }
 
+  uint64_t advertise(const char *name, uint16_t port, const char *type) {
+    uint64_t handle = discovery_->advertise(name, port, type, nullptr);
+    EXPECT_NE(handle, 0u);
+    return handle;
+  }
+
+  osc_test::LogCapture logs_;
   test::Recorder recorder_;
-  test::Logs logs_;
   std::unique_ptr<AvahiDiscovery> discovery_;
 };
 
-TEST_F(AvahiDiscoveryTest, ResolvesPublishedServicesByTheirTxtType) {
-  discovery_->setBrowsing(true);
+TEST_F(AvahiDiscoveryTest, ResolvesPublishedServicesWithTheirTxtType) {
+  discovery_->startBrowsing(&recorder_);
   Child server({"avahi-publish", "-s", "Studio", "_osc._udp", "1234", "type=server"});
   Child client({"avahi-publish", "-s", "Stage Laptop", "_osc._udp", "9000", "type=client"});
-  Child untyped({"avahi-publish", "-s", "Plain", "_osc._udp", "7000"});
+  Child untyped({"avahi-publish", "-s", "Plain", "_osc._udp", "7000", "colour=blue"});
 
   ASSERT_TRUE(eventually([&] {
     return recorder_.hasResolved("Studio") && recorder_.hasResolved("Stage Laptop") &&
            recorder_.hasResolved("Plain");
   }));
-  DiscoveredService studio = recorder_.first("Studio");
-  EXPECT_EQ(studio.ipAddress, test::sandboxAddress());
+  ServiceRecord studio = recorder_.first("Studio");
+  EXPECT_EQ(firstAddress(studio), test::sandboxAddress());
+  EXPECT_EQ(studio.addresses.size(), 1u);
   EXPECT_EQ(studio.port, 1234);
-  EXPECT_TRUE(studio.isServer);
-  DiscoveredService laptop = recorder_.first("Stage Laptop");
+  EXPECT_EQ(studio.type, "server");
+  ServiceRecord laptop = recorder_.first("Stage Laptop");
   EXPECT_EQ(laptop.port, 9000);
-  EXPECT_FALSE(laptop.isServer);
-  EXPECT_FALSE(recorder_.first("Plain").isServer);
+  EXPECT_EQ(laptop.type, "client");
+  EXPECT_EQ(recorder_.first("Plain").type, "");
 
   server.stop();
   EXPECT_TRUE(eventually([&] { return recorder_.hasRemoved("Studio"); }));
   EXPECT_FALSE(recorder_.hasRemoved("Stage Laptop"));
 }
 
-TEST_F(AvahiDiscoveryTest, ServicesAlreadyThereAreFoundWhenBrowsingStarts) {
+TEST_F(AvahiDiscoveryTest, ServicesAlreadyThereAreReportedWhenBrowsingStarts) {
   Child server({"avahi-publish", "-s", "Early", "_osc._udp", "1234", "type=server"});
   ASSERT_TRUE(eventually([&] { return browseShows("Early", "1234", "type=server"); }));
-  discovery_->setBrowsing(true);
+  discovery_->startBrowsing(&recorder_);
   EXPECT_TRUE(eventually([&] { return recorder_.hasResolved("Early"); }));
 }
 
-TEST_F(AvahiDiscoveryTest, StoppingBrowsingReportsEveryServiceGone) {
-  Child server({"avahi-publish", "-s", "Studio", "_osc._udp", "1234", "type=server"});
-  discovery_->setBrowsing(true);
-  ASSERT_TRUE(eventually([&] { return recorder_.hasResolved("Studio"); }));
-  discovery_->setBrowsing(false);
-  EXPECT_TRUE(eventually([&] { return recorder_.hasRemoved("Studio"); }));
+TEST_F(AvahiDiscoveryTest, NothingIsReportedAfterBrowsingStops) {
+  discovery_->startBrowsing(&recorder_);
+  Child first({"avahi-publish", "-s", "First", "_osc._udp", "1234", "type=server"});
+  ASSERT_TRUE(eventually([&] { return recorder_.hasResolved("First"); }));
+  discovery_->stopBrowsing();
+  size_t before = recorder_.calls();
+
+  Child later({"avahi-publish", "-s", "Later", "_osc._udp", "1235", "type=server"});
+  ASSERT_TRUE(eventually([&] { return browseShows("Later", "1235", "type=server"); }));
+  first.stop();
+  ASSERT_TRUE(eventually([&] { return !browseSeesName("First"); }));
+  EXPECT_EQ(recorder_.calls(), before);
+
+  // Browsing again starts from what is there now.
+  test::Recorder again;
+  discovery_->startBrowsing(&again);
+  EXPECT_TRUE(eventually([&] { return again.hasResolved("Later"); }));
+  EXPECT_FALSE(again.hasResolved("First"));
+  discovery_->stopBrowsing();  // before `again` goes
 }
 
 TEST_F(AvahiDiscoveryTest, OwnAdvertisementsAreSeenAndWithdrawn) {
-  auto receiver = discovery_->advertise("Vuo OSC Server", 5000, OscServiceRole::server);
-  auto sender = discovery_->advertise("KESU-OUT", 1234, OscServiceRole::client);
+  uint64_t receiver = advertise("Vuo OSC Server", 5000, "server");
+  uint64_t sender = advertise("KESU-OUT", 1234, "client");
   EXPECT_TRUE(eventually([&] {
     return browseShows("Vuo OSC Server", "5000", "type=server") &&
            browseShows("KESU-OUT", "1234", "type=client");
@@ -90,10 +115,18 @@ TEST_F(AvahiDiscoveryTest, OwnAdvertisementsAreSeenAndWithdrawn) {
   EXPECT_TRUE(logs_.lines().empty());
 }
 
+TEST_F(AvahiDiscoveryTest, OwnAdvertisementsAreDiscoveredLikeAnyOther) {
+  discovery_->startBrowsing(&recorder_);
+  advertise("Vuo OSC Server", 5000, "server");
+  ASSERT_TRUE(eventually([&] { return recorder_.hasResolved("Vuo OSC Server"); }));
+  EXPECT_EQ(recorder_.first("Vuo OSC Server").type, "server");
+  EXPECT_EQ(recorder_.first("Vuo OSC Server").port, 5000);
+}
+
 TEST_F(AvahiDiscoveryTest, ATakenNameIsReplacedByAnAlternative) {
   // Two devices of one name on different ports: mDNS needs distinct names.
-  auto a = discovery_->advertise("KESU-OUT", 1234, OscServiceRole::client);
-  auto b = discovery_->advertise("KESU-OUT", 1235, OscServiceRole::client);
+  uint64_t a = advertise("KESU-OUT", 1234, "client");
+  uint64_t b = advertise("KESU-OUT", 1235, "client");
   ASSERT_TRUE(eventually([&] {
     return browseShows("KESU-OUT", "1234", "type=client") &&
            browseShows("KESU-OUT #2", "1235", "type=client");
@@ -104,24 +137,17 @@ TEST_F(AvahiDiscoveryTest, ATakenNameIsReplacedByAnAlternative) {
   // A name that another program holds is renamed too.
   Child other({"avahi-publish", "-s", "Studio", "_osc._udp", "4000", "type=server"});
   ASSERT_TRUE(eventually([&] { return browseShows("Studio", "4000", "type=server"); }));
-  auto c = discovery_->advertise("Studio", 5000, OscServiceRole::server);
+  uint64_t c = advertise("Studio", 5000, "server");
   EXPECT_TRUE(eventually([&] { return browseShows("Studio #2", "5000", "type=server"); }));
   EXPECT_EQ(discovery_->advertisedName(c), "Studio #2");
 }
 
-TEST_F(AvahiDiscoveryTest, OwnAdvertisementsAreDiscoveredLikeAnyOther) {
-  discovery_->setBrowsing(true);
-  discovery_->advertise("Vuo OSC Server", 5000, OscServiceRole::server);
-  ASSERT_TRUE(eventually([&] { return recorder_.hasResolved("Vuo OSC Server"); }));
-  EXPECT_TRUE(recorder_.first("Vuo OSC Server").isServer);
-  EXPECT_EQ(recorder_.first("Vuo OSC Server").port, 5000);
-}
-
 TEST_F(AvahiDiscoveryTest, IdenticalAdvertisementsShareOneServiceUntilTheLastGoes) {
-  // A sender's destinations all advertise its name at its port: one service for the
-  // daemon, which stays while any of them does.
-  auto a = discovery_->advertise("KESU-OUT", 1234, OscServiceRole::client);
-  auto b = discovery_->advertise("KESU-OUT", 1234, OscServiceRole::client);
+  // A sender's destinations all advertise its name at its port, and a re-targeted
+  // sender advertises again before the old one is released: the daemon sees one
+  // service, which must outlast the first withdrawal.
+  uint64_t a = advertise("KESU-OUT", 1234, "client");
+  uint64_t b = advertise("KESU-OUT", 1234, "client");
   ASSERT_TRUE(eventually([&] { return browseShows("KESU-OUT", "1234", "type=client"); }));
   EXPECT_EQ(discovery_->advertisedName(b), "KESU-OUT");
   discovery_->withdraw(a);
@@ -131,30 +157,31 @@ TEST_F(AvahiDiscoveryTest, IdenticalAdvertisementsShareOneServiceUntilTheLastGoe
   EXPECT_TRUE(eventually([&] { return !browseSeesName("KESU-OUT"); }));
 }
 
-TEST_F(AvahiDiscoveryTest, AdvertisementsEndWithTheObject) {
-  discovery_->advertise("Short Lived", 5001, OscServiceRole::server);
+TEST_F(AvahiDiscoveryTest, AdvertisementsEndWithTheBackend) {
+  advertise("Short Lived", 5001, "server");
   ASSERT_TRUE(eventually([&] { return browseShows("Short Lived", "5001", "type=server"); }));
   discovery_.reset();
   EXPECT_TRUE(eventually([&] { return !browseSeesName("Short Lived"); }));
 }
 
-// Run on its own (its ctest entry filters it), since it kills the sandbox's daemon.
-TEST_F(AvahiDiscoveryTest, DaemonLoss_IsLoggedOnceAndEmptiesTheLists) {
+// Run on its own (by the avahi_daemon_loss test), since it kills the daemon.
+TEST_F(AvahiDiscoveryTest, DaemonLoss_IsLoggedOnceAndReportsEveryServiceGone) {
   if (!std::getenv("KESU_AVAHI_DAEMON_LOSS"))
     GTEST_SKIP() << "kills the daemon: run by the avahi_daemon_loss test";
   Child server({"avahi-publish", "-s", "Studio", "_osc._udp", "1234", "type=server"});
-  discovery_->setBrowsing(true);
+  discovery_->startBrowsing(&recorder_);
   ASSERT_TRUE(eventually([&] { return recorder_.hasResolved("Studio"); }));
   ASSERT_EQ(std::system("avahi-daemon --kill"), 0);
   EXPECT_TRUE(eventually([&] { return recorder_.hasRemoved("Studio"); }));
   EXPECT_TRUE(eventually([&] { return !discovery_->connected(); }));
   // Calls after the loss are accepted and do nothing.
-  discovery_->advertise("After", 5000, OscServiceRole::server);
-  discovery_->setBrowsing(false);
-  discovery_->setBrowsing(true);
+  discovery_->withdraw(advertise("After", 5000, "server"));
+  discovery_->stopBrowsing();
+  discovery_->startBrowsing(&recorder_);
   std::vector<std::string> lines = logs_.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("lost the mDNS daemon"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("OSC service discovery lost the mDNS daemon"), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

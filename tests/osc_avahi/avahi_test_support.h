@@ -1,8 +1,9 @@
-// Test support for AvahiDiscovery: a recording listener and log, bounded waiting, and
+// Test support for AvahiDiscovery: a recording listener, bounded waiting, and
 // for the sandbox (tests/osc_avahi/avahi-sandbox) whether it is there, child processes
 // of the Avahi tools and what avahi-browse sees.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,10 +24,19 @@
 
 namespace kesu::test {
 
-// Records what an AvahiDiscovery reports; safe to read from the test's thread.
-class Recorder : public osc::AvahiDiscoveryListener {
+// Skips the calling test when the sandbox is missing, with the sandbox's own reason.
+#define KESU_REQUIRE_AVAHI_SANDBOX()                                     \
+  do {                                                                 \
+    if (const char *why = std::getenv("KESU_AVAHI_SKIP"))              \
+      GTEST_SKIP() << "no Avahi sandbox: " << why;                     \
+    if (!std::getenv("KESU_AVAHI_SANDBOX"))                            \
+      GTEST_SKIP() << "not run through tests/osc_avahi/avahi-sandbox"; \
+  } while (0)
+
+// Records what a discovery backend reports; safe to read from the test's thread.
+class Recorder : public osc::DiscoveryListener {
  public:
-  void serviceResolved(const osc::DiscoveredService &s) override {
+  void serviceResolved(const osc::ServiceRecord &s) override {
     std::lock_guard<std::mutex> g(m_);
     resolved_.push_back(s);
   }
@@ -35,7 +45,7 @@ class Recorder : public osc::AvahiDiscoveryListener {
     removed_.push_back(name);
   }
   bool hasResolved(const std::string &name) { return !first(name).name.empty(); }
-  osc::DiscoveredService first(const std::string &name) {
+  osc::ServiceRecord first(const std::string &name) {
     std::lock_guard<std::mutex> g(m_);
     for (auto &s : resolved_)
       if (s.name == name) return s;
@@ -52,36 +62,16 @@ class Recorder : public osc::AvahiDiscoveryListener {
 
  private:
   std::mutex m_;
-  std::vector<osc::DiscoveredService> resolved_;
+  std::vector<osc::ServiceRecord> resolved_;
   std::vector<std::string> removed_;
 };
 
-class Logs {
- public:
-  osc::AvahiDiscovery::Log sink() {
-    return [this](const std::string &line) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> g(m_);
-    return lines_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
-
-// Skips the calling test when the sandbox is missing, with the sandbox's own reason.
-#define KESU_REQUIRE_AVAHI_SANDBOX()                                                   \
-  do {                                                                               \
-    if (const char *why = std::getenv("KESU_AVAHI_SKIP"))                            \
-      GTEST_SKIP() << "no Avahi sandbox: " << why;                                   \
-    if (!std::getenv("KESU_AVAHI_SANDBOX"))                                          \
-      GTEST_SKIP() << "not run through tests/osc_avahi/avahi-sandbox";               \
-  } while (0)
+// Dotted text of a record's first address, "" when it has none.
+inline std::string firstAddress(const osc::ServiceRecord &s) {
+  char text[INET_ADDRSTRLEN] = "";
+  if (!s.addresses.empty()) inet_ntop(AF_INET, &s.addresses[0], text, sizeof text);
+  return text;
+}
 
 inline std::string sandboxAddress() {
   const char *ip = std::getenv("KESU_AVAHI_IPV4");

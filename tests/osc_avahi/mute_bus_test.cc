@@ -26,10 +26,10 @@ TEST(MuteBus, DoesNotHoldUpStartUp) {
   ASSERT_EQ(listen(server, 4), 0);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
 
+  osc_test::LogCapture logs;
   Recorder recorder;
-  Logs logs;
   std::unique_ptr<AvahiDiscovery> discovery;
-  EXPECT_LT(startUp(recorder, logs, discovery), kNoWait);
+  EXPECT_LT(startUp(recorder, discovery), kNoWait);
   ASSERT_TRUE(discovery);
 
   // The client library is now waiting on the bus, which says nothing.

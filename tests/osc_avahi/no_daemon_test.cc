@@ -11,19 +11,18 @@ using namespace kesu::test;
 
 TEST(NoDaemon, SaysSoOnceAndStaysInert) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kesu-no-bus", 1);
+  osc_test::LogCapture logs;
   Recorder recorder;
-  Logs logs;
   std::unique_ptr<AvahiDiscovery> discovery;
-  EXPECT_LT(startUp(recorder, logs, discovery), kNoWait);
+  EXPECT_LT(startUp(recorder, discovery), kNoWait);
   ASSERT_TRUE(discovery);
   ASSERT_TRUE(eventually([&] { return discovery->settled(); }, std::chrono::seconds(5)));
   EXPECT_FALSE(discovery->connected());
 
   // Later calls change nothing and add no line.
-  auto id = discovery->advertise("Another", 5001, OscServiceRole::server);
-  discovery->withdraw(id);
-  discovery->setBrowsing(false);
-  discovery->setBrowsing(true);
+  discovery->withdraw(discovery->advertise("Another", 5001, "server", nullptr));
+  discovery->stopBrowsing();
+  discovery->startBrowsing(&recorder);
   auto t0 = Clock::now();
   discovery.reset();
   EXPECT_LT(Clock::now() - t0, kNoWait);

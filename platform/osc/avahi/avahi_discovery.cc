@@ -1,6 +1,5 @@
 #include "platform/osc/avahi/avahi_discovery.h"
 
-#include <arpa/inet.h>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -9,18 +8,18 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
-
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
 #include <vector>
+
+#include "platform/osc/osc_log.h"
 
 namespace kesu::osc {
 namespace {
@@ -32,83 +31,89 @@ constexpr int kMaxRenames = 32;
 // Avahi errors have no domain of their own; the log line keeps its field.
 constexpr long kAvahiErrorDomain = 0;
 
-const char *roleText(OscServiceRole role) {
-  return role == OscServiceRole::server ? "server" : "client";
-}
-
 // Owns a string that the client library allocated.
 struct AvahiString {
   char *text = nullptr;
   ~AvahiString() { avahi_free(text); }
 };
 
-bool txtSaysServer(AvahiStringList *txt) {
+// The TXT record's "type" value, "" when it has none.
+std::string txtType(AvahiStringList *txt) {
   AvahiStringList *item = avahi_string_list_find(txt, "type");
   AvahiString key, value;
-  if (!item || avahi_string_list_get_pair(item, &key.text, &value.text, nullptr) < 0)
-    return false;
-  return value.text && std::strcmp(value.text, "server") == 0;
+  if (!item || avahi_string_list_get_pair(item, &key.text, &value.text, nullptr) < 0 || !value.text)
+    return "";
+  return value.text;
 }
 
 // What the daemon reports one browse result under: a service on one interface and
-// protocol.
+// protocol, in a domain.
 using BrowseKey = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string>;
 
 }  // namespace
 
 struct AvahiDiscovery::State {
-  // One published service. Requests with the same name, port and role share it:
+  // One published service. Requests with the same name, port and type share it:
   // their records are identical, and the daemon would take the service down with the
   // first of them to be withdrawn.
-  using AdKey = std::tuple<std::string, uint16_t, OscServiceRole>;
+  using AdKey = std::tuple<std::string, uint16_t, std::string>;
   struct Advertisement {
     State *state;
     std::string name;  // as published, after any renaming
     uint16_t port;
-    OscServiceRole role;
+    std::string type;
     AvahiEntryGroup *group = nullptr;
     bool committed = false;
     int renames = 0;
     int users = 0;
   };
 
-  AvahiDiscoveryListener &listener;
-  Log log;
   AvahiThreadedPoll *poll = nullptr;
 
   // Callers hand work to the poll thread through this queue and an eventfd, never by
-  // taking the poll's lock: the lock is held through the client library's blocking
-  // D-Bus calls, so a slow daemon would otherwise stall the caller.
+  // taking the poll's lock: the poll thread holds that lock through the client
+  // library's blocking D-Bus calls, so a slow daemon would stall the caller.
   int wakeFd = -1;
   std::mutex commandsMutex;
   std::vector<std::function<void()>> commands;  // guarded by commandsMutex
-  std::atomic<AdvertisementId> nextId{1};
+  std::atomic<uint64_t> nextHandle{1};
   std::atomic<bool> attempted{false};  // the connection attempt has returned
   std::atomic<bool> running{false};    // the daemon is up and past its own start-up
-  std::atomic<bool> lost{false};       // the daemon failed us: never touch its objects again
+  std::atomic<bool> lost{false};       // no daemon, or it failed us: never touch its objects
 
-  // Everything below belongs to the poll thread (or to whoever holds the poll's lock).
+  // Held while the listener is called, so that stopBrowsing can wait out a call.
+  std::mutex listenerMutex;
+  DiscoveryListener *listener = nullptr;  // guarded by listenerMutex
+
+  // The rest belongs to the poll thread (or to whoever holds the poll's lock).
   AvahiClient *client = nullptr;
   bool closing = false;
   bool browsing = false;
   AvahiServiceBrowser *browser = nullptr;
   std::map<BrowseKey, AvahiServiceResolver *> resolvers;
-  std::set<std::string> reported;
+  std::set<std::string> reported;  // names told to a listener, for the daemon's loss
   std::map<AdKey, std::unique_ptr<Advertisement>> ads;
-  std::map<AdvertisementId, AdKey> adKeys;
+  std::map<uint64_t, AdKey> adKeys;
 
-  State(AvahiDiscoveryListener &l, Log lg) : listener(l), log(std::move(lg)) {}
   ~State() {
     if (wakeFd >= 0) close(wakeFd);
   }
 
+  struct Lock {
+    AvahiThreadedPoll *poll;
+    explicit Lock(AvahiThreadedPoll *p) : poll(p) { avahi_threaded_poll_lock(poll); }
+    ~Lock() { avahi_threaded_poll_unlock(poll); }
+  };
+
+  // ---- hand-over to the poll thread ----------------------------------------------
+
   void post(std::function<void()> command) {
     {
-      std::lock_guard<std::mutex> guard(commandsMutex);
+      std::lock_guard guard(commandsMutex);
       commands.push_back(std::move(command));
     }
     const uint64_t one = 1;
-    // Cannot fail short of a counter overflow, which a pending wake-up covers anyway.
+    // Fails only when the counter would overflow, and then a wake-up is pending.
     [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
   }
 
@@ -118,33 +123,33 @@ struct AvahiDiscovery::State {
     [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
     std::vector<std::function<void()>> batch;
     {
-      std::lock_guard<std::mutex> guard(s->commandsMutex);
+      std::lock_guard guard(s->commandsMutex);
       batch.swap(s->commands);
     }
     for (auto &command : batch) command();
   }
 
-  struct Lock {
-    AvahiThreadedPoll *poll;
-    explicit Lock(AvahiThreadedPoll *p) : poll(p) { avahi_threaded_poll_lock(poll); }
-    ~Lock() { avahi_threaded_poll_unlock(poll); }
-  };
+  template <typename Call>
+  void tellListener(Call call) {
+    std::lock_guard guard(listenerMutex);
+    if (listener && !closing) call(*listener);
+  }
 
-  // ---- connection --------------------------------------------------------------
+  // ---- connection ----------------------------------------------------------------
 
   static void connectNow(AvahiTimeout *timeout, void *userdata) {
     auto *s = static_cast<State *>(userdata);
     avahi_threaded_poll_get(s->poll)->timeout_free(timeout);
     int error = 0;
-    AvahiClient *c =
-        avahi_client_new(avahi_threaded_poll_get(s->poll), AvahiClientFlags(0), clientChanged, s, &error);
+    AvahiClient *c = avahi_client_new(avahi_threaded_poll_get(s->poll), AvahiClientFlags(0),
+                                      clientChanged, s, &error);
     s->attempted = true;
     if (!c) {
       s->client = nullptr;  // freed by the library if its callback had seen it
       s->lost = true;
-      s->log(std::string("OSC service discovery is off: no mDNS daemon answered (Avahi: ") +
-             avahi_strerror(error) +
-             "); the discovered device lists stay empty and nothing is advertised.");
+      log("OSC service discovery is off: no mDNS daemon answered (Avahi: %s); the discovered "
+          "device lists stay empty and nothing is advertised.",
+          avahi_strerror(error));
       avahi_threaded_poll_quit(s->poll);
       return;
     }
@@ -158,13 +163,13 @@ struct AvahiDiscovery::State {
       case AVAHI_CLIENT_S_RUNNING:
         s->running = true;
         s->syncBrowser();
-        for (auto &[id, ad] : s->ads) s->publish(*ad);
+        for (auto &entry : s->ads) s->publish(*entry.second);
         break;
       case AVAHI_CLIENT_S_REGISTERING:
       case AVAHI_CLIENT_S_COLLISION:
         // The daemon is (re)establishing its host name; entries come back on RUNNING.
         s->running = false;
-        for (auto &[id, ad] : s->ads) s->unpublish(*ad, /*keepGroup=*/true);
+        for (auto &entry : s->ads) s->unpublish(*entry.second, /*keepGroup=*/true);
         break;
       case AVAHI_CLIENT_FAILURE:
         if (s->attempted) s->loseDaemon(avahi_client_errno(c));
@@ -178,19 +183,23 @@ struct AvahiDiscovery::State {
     if (lost) return;
     lost = true;
     running = false;
-    log(std::string("OSC service discovery lost the mDNS daemon (Avahi: ") + avahi_strerror(error) +
-        "); the discovered device lists are emptied and nothing is advertised.");
-    // The client library frees its own objects with the client, in the destructor.
+    log("OSC service discovery lost the mDNS daemon (Avahi: %s); the discovered device lists "
+        "are emptied and nothing is advertised.",
+        avahi_strerror(error));
+    // The client library frees its objects with the client, in the destructor.
     browser = nullptr;
     resolvers.clear();
-    for (auto &[id, ad] : ads) ad->group = nullptr, ad->committed = false;
-    forgetReported();
+    for (auto &entry : ads) entry.second->group = nullptr, entry.second->committed = false;
+    std::set<std::string> names;
+    names.swap(reported);
+    for (const std::string &name : names)
+      tellListener([&](DiscoveryListener &l) { l.serviceRemoved(name); });
     avahi_threaded_poll_quit(poll);
   }
 
   bool usable() const { return client && running && !lost && !closing; }
 
-  // ---- browsing ----------------------------------------------------------------
+  // ---- browsing ------------------------------------------------------------------
 
   void syncBrowser() {
     if (browsing && usable() && !browser) {
@@ -200,21 +209,14 @@ struct AvahiDiscovery::State {
     } else if (!browsing && browser) {
       avahi_service_browser_free(browser);
       browser = nullptr;
-      for (auto &[key, r] : resolvers) avahi_service_resolver_free(r);
+      for (auto &entry : resolvers) avahi_service_resolver_free(entry.second);
       resolvers.clear();
-      forgetReported();
+      reported.clear();
     }
   }
 
-  void browseFailed(int error) {
-    log(std::string("Error: Couldn't browse for OSC services: ") + avahi_strerror(error));
-  }
-
-  void forgetReported() {
-    std::set<std::string> names;
-    names.swap(reported);
-    if (closing) return;
-    for (const std::string &name : names) listener.serviceRemoved(name);
+  static void browseFailed(int error) {
+    log("Error: Couldn't browse for OSC services: %s", avahi_strerror(error));
   }
 
   static void browsed(AvahiServiceBrowser *b, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -230,7 +232,7 @@ struct AvahiDiscovery::State {
         s->removed(name);
         break;
       case AVAHI_BROWSER_FAILURE:
-        s->browseFailed(avahi_client_errno(s->client));
+        browseFailed(avahi_client_errno(s->client));
         break;
       case AVAHI_BROWSER_CACHE_EXHAUSTED:
       case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -241,7 +243,7 @@ struct AvahiDiscovery::State {
   void resolve(const BrowseKey &key, const char *type) {
     if (resolvers.count(key)) return;
     const auto &[interface, protocol, name, domain] = key;
-    // IPv4 addresses only (AVAHI_PROTO_INET), over whichever protocol found it.
+    // IPv4 addresses (AVAHI_PROTO_INET), over whichever protocol found the service.
     AvahiServiceResolver *r =
         avahi_service_resolver_new(client, interface, protocol, name.c_str(), type, domain.c_str(),
                                    AVAHI_PROTO_INET, AvahiLookupFlags(0), resolved, this);
@@ -250,16 +252,13 @@ struct AvahiDiscovery::State {
 
   void removed(const std::string &name) {
     // A resolve still under way would bring the departed service back.
-    for (auto it = resolvers.begin(); it != resolvers.end();) {
-      if (std::get<2>(it->first) == name) {
-        avahi_service_resolver_free(it->second);
-        it = resolvers.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(resolvers, [&](const auto &entry) {
+      if (std::get<2>(entry.first) != name) return false;
+      avahi_service_resolver_free(entry.second);
+      return true;
+    });
     reported.erase(name);
-    listener.serviceRemoved(name);
+    tellListener([&](DiscoveryListener &l) { l.serviceRemoved(name); });
   }
 
   static void resolved(AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol,
@@ -267,39 +266,23 @@ struct AvahiDiscovery::State {
                        const char *, const AvahiAddress *address, uint16_t port,
                        AvahiStringList *txt, AvahiLookupResultFlags, void *userdata) {
     auto *s = static_cast<State *>(userdata);
-    for (auto it = s->resolvers.begin(); it != s->resolvers.end(); ++it) {
-      if (it->second == r) {
-        s->resolvers.erase(it);
-        break;
-      }
+    std::erase_if(s->resolvers, [&](const auto &entry) { return entry.second == r; });
+    if (event == AVAHI_RESOLVER_FOUND && address && address->proto == AVAHI_PROTO_INET) {
+      ServiceRecord service{name, port, txtType(txt), {in_addr{address->data.ipv4.address}}};
+      s->reported.insert(service.name);
+      s->tellListener([&](DiscoveryListener &l) { l.serviceResolved(service); });
     }
-    if (event == AVAHI_RESOLVER_FOUND && address && address->proto == AVAHI_PROTO_INET)
-      s->found(name, address->data.ipv4, port, txt);
     avahi_service_resolver_free(r);
   }
 
-  void found(const char *name, const AvahiIPv4Address &ipv4, uint16_t port, AvahiStringList *txt) {
-    char text[INET_ADDRSTRLEN];
-    in_addr raw{};
-    raw.s_addr = ipv4.address;
-    if (!inet_ntop(AF_INET, &raw, text, sizeof text)) {
-      log(std::string("Error: Couldn't get IP address for '") + name + "': " + std::strerror(errno));
-      return;
-    }
-    reported.insert(name);
-    listener.serviceResolved(DiscoveredService{name, text, port, txtSaysServer(txt)});
+  // ---- advertising ---------------------------------------------------------------
+
+  static void advertiseFailed(const Advertisement &ad, int error) {
+    log("Error: Could not advertise OSC %s via Bonjour (domain=%ld, error=%d)", ad.type.c_str(),
+        kAvahiErrorDomain, error);
   }
 
-  // ---- advertising -------------------------------------------------------------
-
-  void advertiseFailed(const Advertisement &ad, int error) {
-    char line[160];
-    std::snprintf(line, sizeof line, "Error: Could not advertise OSC %s via Bonjour (domain=%ld, error=%d)",
-                  roleText(ad.role), kAvahiErrorDomain, error);
-    log(line);
-  }
-
-  bool rename(Advertisement &ad) {
+  static bool rename(Advertisement &ad) {
     if (ad.renames >= kMaxRenames) return false;
     AvahiString next{avahi_alternative_service_name(ad.name.c_str())};
     if (!next.text) return false;
@@ -314,11 +297,11 @@ struct AvahiDiscovery::State {
       ad.group = avahi_entry_group_new(client, groupChanged, &ad);
       if (!ad.group) return advertiseFailed(ad, avahi_client_errno(client));
     }
-    const char *txt = ad.role == OscServiceRole::server ? "type=server" : "type=client";
+    const std::string txt = "type=" + ad.type;
     for (;;) {
       int r = avahi_entry_group_add_service(ad.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                             AvahiPublishFlags(0), ad.name.c_str(), kServiceType,
-                                            nullptr, nullptr, ad.port, txt, nullptr);
+                                            nullptr, nullptr, ad.port, txt.c_str(), nullptr);
       if (r == AVAHI_ERR_COLLISION && rename(ad)) {
         avahi_entry_group_reset(ad.group);
         continue;
@@ -349,22 +332,43 @@ struct AvahiDiscovery::State {
       // Another host holds the name: take the next alternative, as mDNS requires.
       ad->group = g;
       s->unpublish(*ad, /*keepGroup=*/true);
-      if (s->rename(*ad))
+      if (rename(*ad))
         s->publish(*ad);
       else
-        s->advertiseFailed(*ad, AVAHI_ERR_COLLISION);
+        advertiseFailed(*ad, AVAHI_ERR_COLLISION);
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-      s->advertiseFailed(*ad, avahi_client_errno(avahi_entry_group_get_client(g)));
+      advertiseFailed(*ad, avahi_client_errno(avahi_entry_group_get_client(g)));
     }
+  }
+
+  void addAdvertisement(uint64_t handle, const AdKey &key) {
+    auto &ad = ads[key];
+    if (!ad) {
+      const auto &[name, port, type] = key;
+      ad.reset(new Advertisement{this, name, port, type});
+    }
+    ++ad->users;
+    adKeys.emplace(handle, key);
+    publish(*ad);
+  }
+
+  void removeAdvertisement(uint64_t handle) {
+    auto key = adKeys.find(handle);
+    if (key == adKeys.end()) return;
+    auto ad = ads.find(key->second);
+    adKeys.erase(key);
+    if (--ad->second->users > 0) return;
+    unpublish(*ad->second, /*keepGroup=*/false);
+    ads.erase(ad);
   }
 };
 
-std::unique_ptr<AvahiDiscovery> AvahiDiscovery::start(AvahiDiscoveryListener &listener, Log log) {
-  auto state = std::make_unique<State>(listener, std::move(log));
+std::unique_ptr<AvahiDiscovery> AvahiDiscovery::start() {
+  auto state = std::make_unique<State>();
   state->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   state->poll = state->wakeFd < 0 ? nullptr : avahi_threaded_poll_new();
   if (!state->poll) {
-    state->log("Error: OSC service discovery couldn't start its mDNS thread");
+    log("Error: OSC service discovery couldn't start its mDNS thread");
     return nullptr;
   }
   const AvahiPoll *api = avahi_threaded_poll_get(state->poll);
@@ -375,7 +379,7 @@ std::unique_ptr<AvahiDiscovery> AvahiDiscovery::start(AvahiDiscoveryListener &li
   avahi_elapse_time(&now, 0, 0);
   api->timeout_new(api, &now, State::connectNow, state.get());
   if (avahi_threaded_poll_start(state->poll) < 0) {
-    state->log("Error: OSC service discovery couldn't start its mDNS thread");
+    log("Error: OSC service discovery couldn't start its mDNS thread");
     avahi_threaded_poll_free(state->poll);
     return nullptr;
   }
@@ -385,10 +389,9 @@ std::unique_ptr<AvahiDiscovery> AvahiDiscovery::start(AvahiDiscoveryListener &li
 AvahiDiscovery::AvahiDiscovery(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AvahiDiscovery::~AvahiDiscovery() {
-  // Waits for a callback under way; the flag keeps the client library's last calls
-  // during avahi_client_free from reaching the listener.
   {
     State::Lock lock(state_->poll);
+    std::lock_guard guard(state_->listenerMutex);
     state_->closing = true;
   }
   avahi_threaded_poll_stop(state_->poll);
@@ -398,50 +401,63 @@ AvahiDiscovery::~AvahiDiscovery() {
   avahi_threaded_poll_free(state_->poll);
 }
 
-void AvahiDiscovery::setBrowsing(bool enabled) {
+void AvahiDiscovery::startBrowsing(DiscoveryListener *listener) {
   State *s = state_.get();
-  s->post([s, enabled] {
-    s->browsing = enabled;
+  {
+    std::lock_guard guard(s->listenerMutex);
+    s->listener = listener;
+  }
+  s->post([s] {
+    s->browsing = true;
     s->syncBrowser();
   });
 }
 
-AvahiDiscovery::AdvertisementId AvahiDiscovery::advertise(const std::string &name, uint16_t port,
-                                                          OscServiceRole role) {
+void AvahiDiscovery::stopBrowsing() {
   State *s = state_.get();
-  AdvertisementId id = s->nextId++;
-  s->post([s, id, name, port, role] {
-    State::AdKey key{name, port, role};
-    auto &ad = s->ads[key];
-    if (!ad) ad.reset(new State::Advertisement{s, name, port, role});
-    ++ad->users;
-    s->adKeys.emplace(id, key);
-    s->publish(*ad);
+  {
+    // Waits for a listener call under way, never for the daemon.
+    std::lock_guard guard(s->listenerMutex);
+    s->listener = nullptr;
+  }
+  s->post([s] {
+    s->browsing = false;
+    s->syncBrowser();
   });
-  return id;
 }
 
-void AvahiDiscovery::withdraw(AdvertisementId id) {
+uint64_t AvahiDiscovery::advertise(const std::string &name, uint16_t port, const std::string &type,
+                                   AdvertisementError *) {
   State *s = state_.get();
-  s->post([s, id] {
-    auto key = s->adKeys.find(id);
-    if (key == s->adKeys.end()) return;
-    auto ad = s->ads.find(key->second);
-    s->adKeys.erase(key);
-    if (--ad->second->users > 0) return;
-    s->unpublish(*ad->second, /*keepGroup=*/false);
-    s->ads.erase(ad);
-  });
+  uint64_t handle = s->nextHandle++;
+  s->post([s, handle, key = State::AdKey{name, port, type}] { s->addAdvertisement(handle, key); });
+  return handle;
+}
+
+void AvahiDiscovery::withdraw(uint64_t handle) {
+  State *s = state_.get();
+  s->post([s, handle] { s->removeAdvertisement(handle); });
 }
 
 bool AvahiDiscovery::connected() const { return state_->running && !state_->lost; }
 
 bool AvahiDiscovery::settled() const { return state_->attempted; }
 
-std::string AvahiDiscovery::advertisedName(AdvertisementId id) const {
+std::string AvahiDiscovery::advertisedName(uint64_t handle) const {
   State::Lock lock(state_->poll);
-  auto key = state_->adKeys.find(id);
+  auto key = state_->adKeys.find(handle);
   return key == state_->adKeys.end() ? std::string() : state_->ads.at(key->second)->name;
+}
+
+void useSystemDiscovery() {
+  // Made once and kept for the process: the layer holds it until exit, when the
+  // daemon drops the advertisements of a client that is gone.
+  static AvahiDiscovery *backend = [] {
+    AvahiDiscovery *made = AvahiDiscovery::start().release();
+    if (made) setDiscoveryBackend(made);
+    return made;
+  }();
+  (void)backend;
 }
 
 }  // namespace kesu::osc
