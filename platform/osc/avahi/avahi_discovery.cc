@@ -146,11 +146,12 @@ struct AvahiDiscovery::State {
     s->attempted = true;
     if (!c) {
       s->client = nullptr;  // freed by the library if its callback had seen it
+      // The poll thread stays, idle, until the destructor joins it: the process's
+      // backend is never destroyed, and a thread that ended unjoined is a leak.
       s->lost = true;
       log("OSC service discovery is off: no mDNS daemon answered (Avahi: %s); the discovered "
           "device lists stay empty and nothing is advertised.",
           avahi_strerror(error));
-      avahi_threaded_poll_quit(s->poll);
       return;
     }
     s->client = c;
@@ -194,7 +195,6 @@ struct AvahiDiscovery::State {
     names.swap(reported);
     for (const std::string &name : names)
       tellListener([&](DiscoveryListener &l) { l.serviceRemoved(name); });
-    avahi_threaded_poll_quit(poll);
   }
 
   bool usable() const { return client && running && !lost && !closing; }
