@@ -59,6 +59,7 @@ struct Receiver::Impl {
 
 // The receiver's thread and everything it owns.
 struct ReceiverLoop {
+  explicit ReceiverLoop(Receiver::Impl &impl) : r(impl) {}
   Receiver::Impl &r;
   Connection connection;
   bool connected = false;
@@ -213,7 +214,7 @@ Receiver::Receiver(ServerMatch match, FrameHandler handler, std::string director
   r.match = std::move(match);
   r.handler = std::move(handler);
   r.directory = directory.empty() ? serverDirectory() : std::move(directory);
-  if (r.directory.empty()) return;
+  if (r.directory.empty() || !isPrivateDirectory(r.directory)) return;
   r.wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   r.inotify.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!r.wake || !r.inotify ||
@@ -224,7 +225,7 @@ Receiver::Receiver(ServerMatch match, FrameHandler handler, std::string director
   }
   r.thread = std::thread([&r] {
     pthread_setname_np(pthread_self(), "kesu-receive");
-    ReceiverLoop{r}.run();
+    ReceiverLoop(r).run();
   });
 }
 

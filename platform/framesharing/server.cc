@@ -256,7 +256,7 @@ Server::Server(std::string serverName, std::string applicationName, std::string 
     return;
   }
   if (directory.empty()) directory = serverDirectory();
-  if (directory.empty() || !s.announce(directory)) return;
+  if (directory.empty() || !isPrivateDirectory(directory) || !s.announce(directory)) return;
   s.ok = true;
   s.thread = std::thread([&s] { s.serve(); });
 }
