@@ -22,7 +22,7 @@ bool FrameRef::copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const {
   if (slotSequence_->load(std::memory_order_acquire) == sequence_) {
     for (uint32_t y = 0; y < height_; ++y)
       memcpy(firstRow + ptrdiff_t(y) * rowStep, slot_ + y * stride_, rowBytes);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    wire::ringFence(std::memory_order_acquire);
     if (slotSequence_->load(std::memory_order_relaxed) == sequence_) return true;
   }
   torn_->fetch_add(1, std::memory_order_relaxed);
@@ -31,6 +31,9 @@ bool FrameRef::copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const {
 
 namespace {
 constexpr int kBusyRetryMs = 200;
+// After losing a server, the next attempt waits this long, so that a server that
+// accepts and drops connections at once cannot make the receiver spin.
+constexpr int64_t kReconnectDelayNs = 20 * 1000000;
 }
 
 struct Receiver::Impl {
@@ -64,6 +67,7 @@ struct ReceiverLoop {
   Connection connection;
   bool connected = false;
   bool retrySoon = false;
+  int64_t nextAttemptNs = 0;
   wire::Ring ring;
   Mapping ringMap;  // empty while no usable ring is announced
   wire::Frame pending;
@@ -97,6 +101,7 @@ struct ReceiverLoop {
     ringMap.reset();
     hasPending = false;
     connected = false;
+    nextAttemptNs = monotonicNs() + kReconnectDelayNs;
     r.setCurrent(std::nullopt);
   }
 
@@ -188,11 +193,14 @@ struct ReceiverLoop {
 
   void run() {
     while (!r.stopping.load(std::memory_order_acquire)) {
-      if (!connected) connected = connectFirstMatch();
+      int64_t waitNs = nextAttemptNs - monotonicNs();
+      if (!connected && waitNs <= 0) connected = connectFirstMatch();
       pollfd fds[3] = {{r.wake.get(), POLLIN, 0},
                        {r.inotify.get(), POLLIN, 0},
                        {connected ? connection.socket.get() : -1, POLLIN, 0}};
-      int timeoutMs = !connected && retrySoon ? kBusyRetryMs : -1;
+      int timeoutMs = -1;
+      if (!connected && waitNs > 0) timeoutMs = int(waitNs / 1000000) + 1;
+      else if (!connected && retrySoon) timeoutMs = kBusyRetryMs;
       if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
         logError("receiver: poll: %s", strerror(errno));
         return;

@@ -300,7 +300,7 @@ Server::Slot Server::beginFrame(uint32_t width, uint32_t height) {
   s.writingSlot = s.nextSlot;
   // Readers that see this counter change drop their copy of the slot.
   s.ring.header()->sequence[s.writingSlot].store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  wire::ringFence(std::memory_order_release);
   s.writing = true;
   return {s.ring.map.data() + s.ring.layout.slotOffset[s.writingSlot], s.ring.layout.stride};
 }

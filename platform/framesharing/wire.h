@@ -79,6 +79,22 @@ struct RingHeader {
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters are shared between processes");
 inline constexpr uint64_t kRingHeaderSize = 4096;
 
+#if defined(__SANITIZE_THREAD__)
+#define KESU_RING_FENCE std::atomic_signal_fence
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESU_RING_FENCE std::atomic_signal_fence
+#endif
+#endif
+#ifndef KESU_RING_FENCE
+#define KESU_RING_FENCE std::atomic_thread_fence
+#endif
+// The fence of the slot protocol: release after the writer zeroes a counter, acquire
+// before the reader reads it again. ThreadSanitizer rejects thread fences; the other
+// side of a ring is another mapping that it cannot follow anyway, and on x86 both
+// fences are compiler barriers only, which a signal fence is too.
+inline void ringFence(std::memory_order order) { KESU_RING_FENCE(order); }
+
 // The standard ring for a frame size: `slotCount` slots of stride width * 4, each
 // page-aligned after the header.
 Ring makeRing(uint32_t width, uint32_t height, uint32_t slotCount);
