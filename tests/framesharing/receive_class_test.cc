@@ -184,6 +184,21 @@ TEST(InterprocessImage, AnotherProcessReadsTheSharedFrame) {
   VuoRelease(image);
 }
 
+TEST(InterprocessImage, AVideoFrameCarriesItsImageInTheSharedForm) {
+  VuoFrameSharing_installInterprocessCodec();
+  VuoVideoFrame frame = VuoVideoFrame_make(counting(3), 1.5, 0.25);
+  VuoVideoFrame_retain(frame);
+  char *text = VuoVideoFrame_getInterprocessString(frame);
+  EXPECT_NE(nullptr, strstr(text, "kesuSharedFrame")) << text;
+  VuoVideoFrame back = VuoVideoFrame_makeFromString(text);
+  VuoVideoFrame_retain(back);
+  EXPECT_TRUE(samePixels(frame.image, back.image));
+  EXPECT_EQ(1.5, back.timestamp);
+  VuoVideoFrame_release(back);
+  VuoVideoFrame_release(frame);
+  free(text);
+}
+
 TEST(InterprocessImage, TextsThatNameNoValidFrameGiveNoImage) {
   VuoFrameSharing_installInterprocessCodec();
   VuoImage image = counting(1);
