@@ -1,8 +1,7 @@
 // OSC throughput: messages per second from datagram to trigger call, bundles per
 // second from send call to datagram, both over loopback, and the codecs alone.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <json-c/json.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,8 +26,8 @@ namespace {
 // that loopback drops nothing.
 constexpr int kBatch = 32;
 
-const char *const kAddresses[12] = {"/kesu/x1", "/kesu/x2", "/kesu/x3", "/kesu/x4",
-                                    "/kesu/x5", "/kesu/x6", "/kesu/x7", "/kesu/x8",
+const char *const kAddresses[12] = {"/kesu/x1", "/kesu/x2",  "/kesu/x3", "/kesu/x4",
+                                    "/kesu/x5", "/kesu/x6",  "/kesu/x7", "/kesu/x8",
                                     "/kesu/x9", "/kesu/x10", "/kesu/y5", "/kesu/average"};
 
 // The composition's outgoing list: twelve one-float messages. Retained.
@@ -38,8 +37,8 @@ VuoList_VuoOscMessage twelveMessages() {
   for (int i = 0; i < 12; ++i) {
     json_object *data[] = {json_object_new_double(0.1 * i)};
     VuoOscType types[] = {VuoOscType_Float32};
-    VuoListAppendValue_VuoOscMessage(list,
-                                     VuoOscMessage_make(VuoText_make(kAddresses[i]), 1, data, types));
+    VuoListAppendValue_VuoOscMessage(
+        list, VuoOscMessage_make(VuoText_make(kAddresses[i]), 1, data, types));
   }
   return list;
 }
@@ -145,8 +144,8 @@ void BM_DecodeBundleOfTwelve(benchmark::State &state) {
   std::vector<char> packet = packetOf(list);
   osc::Datagram datagram;
   for (auto _ : state)
-    benchmark::DoNotOptimize(datagram.process(packet.data(), packet.size(),
-                                              [](VuoOscMessage, void *) {}, nullptr));
+    benchmark::DoNotOptimize(datagram.process(
+        packet.data(), packet.size(), [](VuoOscMessage, void *) {}, nullptr));
   state.SetItemsProcessed(state.iterations() * 12);
   VuoList_VuoOscMessage_release(list);
 }

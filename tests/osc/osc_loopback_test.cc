@@ -78,8 +78,8 @@ TEST_F(OscLoopback, TwelveFloatBundleIsDecodedByOscdump) {
   ASSERT_TRUE(ready) << "oscdump did not start";
   size_t already = dump.readLines(1000, 200ms).size();
 
-  const char *addresses[12] = {"/kesu/x1", "/kesu/x2", "/kesu/x3", "/kesu/x4",
-                               "/kesu/x5", "/kesu/x6", "/kesu/x7", "/kesu/x8",
+  const char *addresses[12] = {"/kesu/x1", "/kesu/x2",  "/kesu/x3", "/kesu/x4",
+                               "/kesu/x5", "/kesu/x6",  "/kesu/x7", "/kesu/x8",
                                "/kesu/x9", "/kesu/x10", "/kesu/y5", "/kesu/average"};
   List twelve;
   for (int i = 0; i < 12; ++i) twelve.add(floatMessage(addresses[i], 0.25 * i - 1));
@@ -103,8 +103,8 @@ TEST_F(OscLoopback, OscsendReachesTheReceiverWithEveryAcceptedTag) {
   ASSERT_EQ(osc::receiverBoundPort(receiver), port);
   osc::enableReceiver(receiver, triggerA);
 
-  Process send({"oscsend", "127.0.0.1", std::to_string(port), "/liblo/all", "ifdhsTFN", "-3",
-                "1.5", "2.125", "1099511627776", "text"});
+  Process send({"oscsend", "127.0.0.1", std::to_string(port), "/liblo/all", "ifdhsTFN", "-3", "1.5",
+                "2.125", "1099511627776", "text"});
   EXPECT_EQ(send.wait(5000ms), 0);
   VuoOscMessage m = inboxA().take();
   ASSERT_NE(m, nullptr);
@@ -305,7 +305,8 @@ TEST_F(OscLoopback, NoTriggerCallOnceDisableOrDestroyHasReturned) {
   }
   osc::destroyReceiver(keeper);
   // And the socket itself opened and closed under the flood.
-  for (int round = 0; round < 50; ++round) osc::destroyReceiver(osc::createReceiver(inputDevice(port)));
+  for (int round = 0; round < 50; ++round)
+    osc::destroyReceiver(osc::createReceiver(inputDevice(port)));
   flooding = false;
   flood.join();
   EXPECT_EQ(callsWhenNotAllowed.load(), 0);

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <thread>
+
 #include "platform/nodes/vuo_node_classes.h"
 #include "platform/osc/osc_discovery.h"
 #include "platform/runtime/vuo_heap.h"
@@ -36,12 +38,14 @@ std::string nextAddress(Inbox &inbox, std::chrono::milliseconds timeout = 2000ms
   return address;
 }
 
-// Sends "/ping" to `port` and says whether `inbox` got it within 300 ms. A message
-// that is not delivered is dropped, never late, so a later check cannot see it.
-bool delivered(uint16_t port, Inbox &inbox) {
+// Sends "/ping" to `port` and says whether `inbox` got it within `timeout`. A
+// message that is not delivered is dropped, never late, so a later check cannot
+// see it; a short time-out therefore suffices for "not delivered".
+bool delivered(uint16_t port, Inbox &inbox, std::chrono::milliseconds timeout = 2000ms) {
   sendDatagram(port, str("/ping") + str(","));
-  return nextAddress(inbox, 300ms) == "/ping";
+  return nextAddress(inbox, timeout) == "/ping";
 }
+bool notDelivered(uint16_t port, Inbox &inbox) { return !delivered(port, inbox, 300ms); }
 
 class OscNodes : public ::testing::Test {
  protected:
@@ -54,7 +58,7 @@ class OscNodes : public ::testing::Test {
 TEST_F(OscNodes, ReceiverFiresOnlyWhileStartedAndFollowsItsDevice) {
   VuoOscInputDevice first{"first", nullptr, 42000};
   Instance node(vuo_osc_receive2__nodeInstanceInit(first));
-  EXPECT_FALSE(delivered(42000, inboxA()));  // listening, but not started
+  EXPECT_TRUE(notDelivered(42000, inboxA()));  // listening, but not started
 
   vuo_osc_receive2__nodeInstanceTriggerStart(&node.data, triggerA);
   EXPECT_TRUE(delivered(42000, inboxA()));
@@ -69,16 +73,16 @@ TEST_F(OscNodes, ReceiverFiresOnlyWhileStartedAndFollowsItsDevice) {
   vuo_osc_receive2__nodeInstanceEvent(&node.data, VuoOscInputDevice{"second", nullptr, 42001},
                                       triggerA);
   EXPECT_TRUE(delivered(42001, inboxA()));
-  EXPECT_FALSE(delivered(42000, inboxA()));
+  EXPECT_TRUE(notDelivered(42000, inboxA()));
 
   // Stopped: nothing fires, and an event does not re-target.
   vuo_osc_receive2__nodeInstanceTriggerStop(&node.data);
-  EXPECT_FALSE(delivered(42001, inboxA()));
+  EXPECT_TRUE(notDelivered(42001, inboxA()));
   vuo_osc_receive2__nodeInstanceEvent(&node.data, VuoOscInputDevice{"third", nullptr, 42002},
                                       triggerA);
   vuo_osc_receive2__nodeInstanceTriggerStart(&node.data, triggerA);
   EXPECT_TRUE(delivered(42001, inboxA()));
-  EXPECT_FALSE(delivered(42002, inboxA()));
+  EXPECT_TRUE(notDelivered(42002, inboxA()));
 
   vuo_osc_receive2__nodeInstanceTriggerStop(&node.data);
   vuo_osc_receive2__nodeInstanceFini(&node.data);
@@ -90,7 +94,7 @@ TEST_F(OscNodes, TriggerUpdateRetargetsAndKeepsTheTriggerState) {
   // Before start: the receiver moves, but fires only once started.
   vuo_osc_receive2__nodeInstanceTriggerUpdate(&node.data,
                                               VuoOscInputDevice{"u", nullptr, 42003}, triggerA);
-  EXPECT_FALSE(delivered(42003, inboxA()));
+  EXPECT_TRUE(notDelivered(42003, inboxA()));
   vuo_osc_receive2__nodeInstanceTriggerStart(&node.data, triggerA);
   EXPECT_TRUE(delivered(42003, inboxA()));
   // Started: it moves with the new trigger function.
@@ -127,8 +131,6 @@ struct OneMessage {
 
 TEST_F(OscNodes, SenderSendsOnlyListEventsToItsCurrentDevice) {
   UdpListener first, second;
-  first.setTimeout(300);
-  second.setTimeout(300);
   VuoOscOutputDevice a{"a", "127.0.0.1", first.port()};
   VuoOscOutputDevice b{"b", "127.0.0.1", second.port()};
   OneMessage m("/sent");
@@ -141,11 +143,11 @@ TEST_F(OscNodes, SenderSendsOnlyListEventsToItsCurrentDevice) {
   EXPECT_EQ(got, expected);
 
   vuo_osc_send__nodeInstanceEvent(&node.data, b, m.list, false);  // device only: re-target
-  EXPECT_FALSE(second.receive(&got));
+  EXPECT_FALSE(second.receive(&got, 300));
   vuo_osc_send__nodeInstanceEvent(&node.data, b, m.list, true);
   ASSERT_TRUE(second.receive(&got));
   EXPECT_EQ(got, expected);
-  EXPECT_FALSE(first.receive(&got));
+  EXPECT_FALSE(first.receive(&got, 300));
 
   vuo_osc_send__nodeInstanceFini(&node.data);
   node.release();
@@ -274,6 +276,53 @@ TEST(OscDiscovery, ListsExistOnlyWhileTheLayerHasUsers) {
   osc::discoveryRemoveUser();
   EXPECT_TRUE(osc::discoveredOutputDevices().empty());
   osc::inProcessDiscovery().remove("Early");
+}
+
+// A backend of another kind (as an mDNS daemon's would be) that reports from a
+// thread of its own and cannot advertise.
+class ThreadedBackend final : public osc::DiscoveryBackend {
+ public:
+  void startBrowsing(osc::DiscoveryListener *listener) override {
+    listener_ = listener;
+    std::thread([listener] {
+      listener->serviceResolved({"Remote", 7000, "server", {ipv4("192.0.2.9")}});
+    }).join();
+  }
+  void stopBrowsing() override { listener_ = nullptr; }
+  uint64_t advertise(const std::string &, uint16_t, const std::string &,
+                     osc::AdvertisementError *error) override {
+    error->domain = 10;
+    error->code = -65537;
+    return 0;
+  }
+  void withdraw(uint64_t) override {}
+  osc::DiscoveryListener *listener_ = nullptr;
+};
+
+TEST(OscDiscovery, AnotherBackendSlotsIn) {
+  ThreadedBackend backend;
+  osc::setDiscoveryBackend(&backend);
+  LogCapture log;
+  Instance lookUp(vuo_osc_get_output__nodeInstanceInit());
+  ASSERT_NE(backend.listener_, nullptr);
+  auto outputs = osc::discoveredOutputDevices();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].ipAddress, "192.0.2.9");
+
+  // A failed advertisement is logged; the receiver works all the same.
+  Instance receiver(vuo_osc_receive2__nodeInstanceInit(VuoOscInputDevice{"x", nullptr, 42010}));
+  EXPECT_TRUE(
+      log.contains("Error: Could not advertise OSC server via Bonjour (domain=10, error=-65537)"));
+  vuo_osc_receive2__nodeInstanceTriggerStart(&receiver.data, triggerA);
+  EXPECT_TRUE(delivered(42010, inboxA()));
+  vuo_osc_receive2__nodeInstanceTriggerStop(&receiver.data);
+  vuo_osc_receive2__nodeInstanceFini(&receiver.data);
+  receiver.release();
+
+  vuo_osc_get_output__nodeInstanceFini(&lookUp.data);
+  lookUp.release();
+  EXPECT_EQ(backend.listener_, nullptr);
+  osc::setDiscoveryBackend(nullptr);
 }
 
 }  // namespace
