@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -80,6 +81,7 @@ struct AvahiDiscovery::State {
   std::atomic<bool> attempted{false};  // the connection attempt has returned
   std::atomic<bool> running{false};    // the daemon is up and past its own start-up
   std::atomic<bool> lost{false};       // no daemon, or it failed us: never touch its objects
+  std::atomic<bool> closing{false};    // the destructor has begun: tell the listener nothing
 
   // Held while the listener is called, so that stopBrowsing can wait out a call.
   std::mutex listenerMutex;
@@ -87,7 +89,6 @@ struct AvahiDiscovery::State {
 
   // The rest belongs to the poll thread (or to whoever holds the poll's lock).
   AvahiClient *client = nullptr;
-  bool closing = false;
   bool browsing = false;
   AvahiServiceBrowser *browser = nullptr;
   std::map<BrowseKey, AvahiServiceResolver *> resolvers;
@@ -389,16 +390,23 @@ std::unique_ptr<AvahiDiscovery> AvahiDiscovery::start() {
 AvahiDiscovery::AvahiDiscovery(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AvahiDiscovery::~AvahiDiscovery() {
+  State *s = state_.get();
   {
-    State::Lock lock(state_->poll);
-    std::lock_guard guard(state_->listenerMutex);
-    state_->closing = true;
+    std::lock_guard guard(s->listenerMutex);  // waits out a listener call
+    s->closing = true;
   }
-  avahi_threaded_poll_stop(state_->poll);
-  // Frees the browser, the resolvers and the entry groups with it, which withdraws
-  // the advertisements.
-  if (state_->client) avahi_client_free(state_->client);
-  avahi_threaded_poll_free(state_->poll);
+  // The client is freed on the poll thread, like every other use of it: freeing it
+  // here would take libdbus's locks in the other order. Freeing it frees the
+  // browser, the resolvers and the entry groups, which withdraws the advertisements.
+  std::promise<void> freed;
+  s->post([s, &freed] {
+    if (s->client) avahi_client_free(s->client);
+    s->client = nullptr;
+    freed.set_value();
+  });
+  freed.get_future().wait();
+  avahi_threaded_poll_stop(s->poll);
+  avahi_threaded_poll_free(s->poll);
 }
 
 void AvahiDiscovery::startBrowsing(DiscoveryListener *listener) {
