@@ -129,6 +129,8 @@ TEST(DeviceTest, TextsCompareWithCanonicalEquivalenceAndWidthIgnored) {
       {{"caf\xc3\xa9", nullptr}, {"cafe\xcc\x81", nullptr}, true},
       {{"A", "caf\xc3\xa9"}, {"A", "cafe\xcc\x81"}, true},
       {{"caf\xc3\xa9", nullptr}, {"cafe", nullptr}, false},
+      // Two combining marks in either order (dot below, acute) are the same text.
+      {{"a\xcc\xa3\xcc\x81", nullptr}, {"a\xcc\x81\xcc\xa3", nullptr}, true},
       // Only width is ignored: a ligature, a superscript and a circled letter are not
       // their plain letters.
       {{"\xef\xac\x81", nullptr}, {"fi", nullptr}, false},
