@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kStripRows = 8;               // rows that the x pass filters together
 constexpr size_t kLanes = kStripRows * 4;      // their channels, interleaved
-constexpr size_t kBlockBytes = 256;            // columns (in bytes) of one y-pass band
+constexpr size_t kBlockBytes = 1024;           // columns (in bytes) of one y-pass band
+// Rows of one y-pass band at the least, so that starting the sums stays a small part.
+constexpr size_t kMinChunkRows = 64;
 
 // ---- Running sums -------------------------------------------------------------------
 //
@@ -52,14 +54,15 @@ struct Divider {
       for (int s = 16; s < 32 && !multiplier; ++s) {
         uint64_t m = ((uint64_t(1) << s) + divisor - 1) / divisor;
         uint64_t excess = m * divisor - (uint64_t(1) << s);
-        if (m <= 0xffff && most * excess < (uint64_t(1) << s)) multiplier = Wide(m), shift = s;
+        if (m <= 0xffff && most <= 0xffff && most * excess < (uint64_t(1) << s))
+          multiplier = Wide(m), shift = s - 16;
       }
     }
   }
   bool fast() const { return multiplier != 0; }
   uint8_t operator()(Acc v) const {
-    if constexpr (sizeof(Acc) <= 2)
-      return uint8_t(((Wide(v) + half) * multiplier) >> shift);
+    if constexpr (sizeof(Acc) <= 2)  // the high half of a 16-bit product, then a shift
+      return uint8_t(uint16_t((uint32_t(uint16_t(v + half)) * multiplier) >> 16) >> shift);
     else
       return uint8_t((uint64_t(v) + half) / divisor);
   }
@@ -68,7 +71,7 @@ struct Divider {
 // Starts the sums at position 0 of `lanes` interleaved series; at(i) gives series
 // element i (any i within reach) as a pointer to its lanes.
 template <int Order, typename Acc, size_t Lanes, typename At>
-inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lanes) {
+[[gnu::always_inline]] inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lanes) {
   for (size_t l = 0; l < lanes; ++l) y[l] = e[l] = 0;
   for (int i = -k.reach(); i < k.reach(); ++i) {
     const uint8_t *p = at(i);
@@ -83,7 +86,7 @@ inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lane
 
 // Advances the sums from position x - 1 to x.
 template <int Order, typename Acc, typename At>
-inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict y,
+[[gnu::always_inline]] inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict y,
                      Acc *__restrict e, size_t lanes) {
   if constexpr (Order == 1) {
     const uint8_t *add = at(x + k.size), *drop = at(x - k.size - 1);
@@ -99,9 +102,14 @@ inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict
 
 // The x pass over one strip of up to kStripRows rows, gathered into a padded,
 // interleaved copy so that the lanes of all the rows advance together.
+// (The kernel and divider are copied into locals: the byte stores below could alias
+// them, which would reload them on every pixel and keep the loops scalar.)
 template <int Order, typename Acc>
-inline void runningStripX(const RunningKernel &k, const Divider<Acc> &divide, const uint8_t *const *rows,
-                          uint8_t *const *outRows, size_t width) {
+[[gnu::always_inline]] inline void runningStripX(const RunningKernel &kernel, const Divider<Acc> &divider,
+                                                 const uint8_t *const *rows, uint8_t *const *outRows,
+                                                 size_t width) {
+  const RunningKernel k = kernel;
+  const Divider<Acc> divide = divider;
   const size_t pad = k.reach();
   uint8_t *gathered = threadScratch<uint8_t>(0, (width + 2 * pad) * kLanes);
   uint8_t *filtered = threadScratch<uint8_t>(1, width * kLanes);
@@ -116,61 +124,76 @@ inline void runningStripX(const RunningKernel &k, const Divider<Acc> &divide, co
     if (x) stepSums<Order, Acc>(k, at, x, y, e, kLanes);
     for (size_t l = 0; l < kLanes; ++l) filtered[x * kLanes + l] = divide(y[l]);
   }
-  for (size_t r = 0; r < kStripRows; ++r)
-    if (outRows[r])
-      for (size_t x = 0; x < width; ++x) memcpy(outRows[r] + x * 4, filtered + x * kLanes + r * 4, 4);
+  for (size_t r = 0; r < kStripRows; ++r) {
+    uint8_t *__restrict o = outRows[r];
+    if (!o) continue;
+    const uint8_t *__restrict f = filtered + r * 4;
+    for (size_t x = 0; x < width; ++x) memcpy(o + x * 4, f + x * kLanes, 4);
+  }
 }
 
-// The y pass over one block of columns (`bytes` of each row, from byte `offset`).
+// The y pass over rows [first, last) of one block of columns (`bytes` of each row, from
+// byte `offset`). Wide blocks keep the reads of each row sequential.
 template <int Order, typename Acc>
-inline void runningBlockY(const RunningKernel &k, const Divider<Acc> &divide, const uint8_t *in,
-                          size_t inStride, VuoImage out, size_t height, size_t offset, size_t bytes) {
+[[gnu::always_inline]] inline void runningBlockY(const RunningKernel &kernel, const Divider<Acc> &divider,
+                                                 const uint8_t *in, size_t inStride, VuoImage out,
+                                                 size_t height, size_t first, size_t last,
+                                                 size_t offset, size_t bytes) {
+  const RunningKernel k = kernel;
+  const Divider<Acc> divide = divider;
   auto at = [&](ptrdiff_t y) {
     return in + size_t(std::clamp<ptrdiff_t>(y, 0, ptrdiff_t(height) - 1)) * inStride + offset;
   };
   alignas(64) Acc y[kBlockBytes], e[kBlockBytes];
-  startSums<Order, Acc, kBlockBytes>(k, at, y, e, bytes);
-  for (size_t row = 0; row < height; ++row) {
-    if (row) stepSums<Order, Acc>(k, at, row, y, e, bytes);
+  startSums<Order, Acc, kBlockBytes>(k, [&](ptrdiff_t i) { return at(ptrdiff_t(first) + i); }, y, e, bytes);
+  for (size_t row = first; row < last; ++row) {
+    if (row > first) stepSums<Order, Acc>(k, at, row, y, e, bytes);
     uint8_t *o = rowOf(out, row) + offset;
     for (size_t l = 0; l < bytes; ++l) o[l] = divide(y[l]);
   }
 }
 
-// The hot instances, compiled for AVX2 as well, picked when the processor has it.
-#define KESU_RUNNING_INSTANCES(ORDER)                                                          \
-  __attribute__((target_clones("avx2", "default"))) void runningStripX##ORDER(                \
-      const RunningKernel &k, const Divider<uint16_t> &d, const uint8_t *const *rows,         \
-      uint8_t *const *outRows, size_t width) {                                                 \
+// The hot 16-bit instances are compiled for AVX2 as well and picked at run time by
+// the processor (not through ifunc resolvers, which run before sanitizers start).
+#define KESU_RUNNING_PASS(NAME, TARGET, ORDER)                                                 \
+  TARGET void NAME(const RunningKernel &k, const Divider<uint16_t> &d, const uint8_t *const *rows, \
+                   uint8_t *const *outRows, size_t width) {                                    \
     runningStripX<ORDER, uint16_t>(k, d, rows, outRows, width);                                \
   }                                                                                            \
-  __attribute__((target_clones("avx2", "default"))) void runningBlockY##ORDER(                \
-      const RunningKernel &k, const Divider<uint16_t> &d, const uint8_t *in, size_t inStride, \
-      VuoImage out, size_t height, size_t offset, size_t bytes) {                              \
-    runningBlockY<ORDER, uint16_t>(k, d, in, inStride, out, height, offset, bytes);            \
+  TARGET void NAME(const RunningKernel &k, const Divider<uint16_t> &d, const uint8_t *in,      \
+                   size_t inStride, VuoImage out, size_t height, size_t first, size_t last,    \
+                   size_t offset, size_t bytes) {                                              \
+    runningBlockY<ORDER, uint16_t>(k, d, in, inStride, out, height, first, last, offset, bytes); \
   }
-KESU_RUNNING_INSTANCES(1)
-KESU_RUNNING_INSTANCES(2)
-#undef KESU_RUNNING_INSTANCES
+#define KESU_AVX2 __attribute__((target("avx2")))
+KESU_RUNNING_PASS(running1, , 1)
+KESU_RUNNING_PASS(running2, , 2)
+KESU_RUNNING_PASS(running1Avx2, KESU_AVX2, 1)
+KESU_RUNNING_PASS(running2Avx2, KESU_AVX2, 2)
+#undef KESU_AVX2
+#undef KESU_RUNNING_PASS
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
 
 template <int Order, typename Acc>
 struct RunningPasses {
-  static void stripX(const RunningKernel &k, const Divider<Acc> &d, const uint8_t *const *rows,
-                     uint8_t *const *outRows, size_t width) {
+  template <typename... Args>
+  static void run(Args &&...args) {
     if constexpr (std::is_same_v<Acc, uint16_t>) {
-      if constexpr (Order == 1) runningStripX1(k, d, rows, outRows, width);
-      else runningStripX2(k, d, rows, outRows, width);
+      if (hasAvx2()) {
+        if constexpr (Order == 1) running1Avx2(args...);
+        else running2Avx2(args...);
+      } else {
+        if constexpr (Order == 1) running1(args...);
+        else running2(args...);
+      }
+    } else if constexpr (sizeof...(Args) == 5) {  // the x pass's arguments
+      runningStripX<Order, Acc>(args...);
     } else {
-      runningStripX<Order, Acc>(k, d, rows, outRows, width);
-    }
-  }
-  static void blockY(const RunningKernel &k, const Divider<Acc> &d, const uint8_t *in,
-                     size_t inStride, VuoImage out, size_t height, size_t offset, size_t bytes) {
-    if constexpr (std::is_same_v<Acc, uint16_t>) {
-      if constexpr (Order == 1) runningBlockY1(k, d, in, inStride, out, height, offset, bytes);
-      else runningBlockY2(k, d, in, inStride, out, height, offset, bytes);
-    } else {
-      runningBlockY<Order, Acc>(k, d, in, inStride, out, height, offset, bytes);
+      runningBlockY<Order, Acc>(args...);
     }
   }
 };
@@ -190,15 +213,22 @@ void runningBlur(VuoImage image, const RunningKernel &k, VuoImage out, uint8_t *
         rows[r] = rowOf(image, std::min(y, height - 1));
         outRows[r] = y < height ? between + y * stride : nullptr;
       }
-      Passes::stripX(k, divide, rows, outRows, width);
+      Passes::run(k, divide, rows, outRows, width);
     }
   });
+  // Enough bands for every core: blocks of columns, each cut into chunks of rows when
+  // there are too few blocks. Each chunk starts its sums afresh, exactly, so the split
+  // never shows in the result.
   size_t blocks = (stride + kBlockBytes - 1) / kBlockBytes;
-  runBands(blocks, height * kBlockBytes * 4, [&](size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) {
-      size_t offset = b * kBlockBytes;
-      Passes::blockY(k, divide, between, stride, out, height, offset,
-                     std::min(kBlockBytes, stride - offset));
+  size_t wanted = (2 * bandThreads() + blocks - 1) / blocks;
+  size_t most = std::max<size_t>(1, height / std::max<size_t>(kMinChunkRows, 4 * k.reach()));
+  size_t chunks = std::clamp<size_t>(wanted, 1, most);
+  size_t chunkRows = (height + chunks - 1) / chunks;
+  runBands(blocks * chunks, chunkRows * kBlockBytes * 4, [&](size_t begin, size_t end) {
+    for (size_t u = begin; u < end; ++u) {
+      size_t offset = (u % blocks) * kBlockBytes, first = (u / blocks) * chunkRows;
+      Passes::run(k, divide, between, stride, out, height, first,
+                  std::min(height, first + chunkRows), offset, std::min(kBlockBytes, stride - offset));
     }
   });
 }
