@@ -20,22 +20,32 @@ extern "C" {
 
 typedef void (*DeallocateFunctionType)(void *);
 
+// These functions use the pointer's address only, never what it points to; telling
+// GCC so keeps it from warning that freshly malloc'd memory is read uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VUO_HEAP_ADDRESS_ONLY __attribute__((access(none, 1)))
+#else
+#define VUO_HEAP_ADDRESS_ONLY
+#endif
+
 // Registers `heapPointer` with a count of 0. The four trailing arguments describe the
 // caller for log messages and may be null or 0. Returns the count (0), or -1 when the
 // pointer is null or already registered (logged; the existing record is kept).
-int VuoRegisterF(const void *heapPointer, DeallocateFunctionType deallocate, const char *file,
-                 unsigned int linenumber, const char *func, const char *pointerName);
+VUO_HEAP_ADDRESS_ONLY int VuoRegisterF(const void *heapPointer,
+                                       DeallocateFunctionType deallocate, const char *file,
+                                       unsigned int linenumber, const char *func,
+                                       const char *pointerName);
 #define VuoRegister(heapPointer, deallocate) \
   VuoRegisterF(heapPointer, deallocate, __FILE__, __LINE__, __func__, #heapPointer)
 
 // Returns the new count, or -1 for null or an unregistered pointer.
-int VuoRetain(const void *heapPointer);
+VUO_HEAP_ADDRESS_ONLY int VuoRetain(const void *heapPointer);
 // Returns the new count (0 when the deallocator was called), or -1 for null or an
 // unregistered pointer.
-int VuoRelease(const void *heapPointer);
+VUO_HEAP_ADDRESS_ONLY int VuoRelease(const void *heapPointer);
 
 // The current count, or -1 for null or an unregistered pointer. For tests and logs.
-int VuoHeap_getReferenceCount(const void *heapPointer);
+VUO_HEAP_ADDRESS_ONLY int VuoHeap_getReferenceCount(const void *heapPointer);
 
 #ifdef __cplusplus
 }

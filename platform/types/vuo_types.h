@@ -35,6 +35,9 @@ struct json_object;
 // ---------------------------------------------------------------------------------
 // Plain values.
 
+// VuoReal's JSON is the shortest number text that reads back as exactly the same
+// double; JSON has no NaN or infinities, so those are the strings "nan", "inf" and
+// "-inf", which read back as such.
 typedef double VuoReal;
 typedef int64_t VuoInteger;
 typedef uint64_t VuoBoolean;  // 0 or 1, in a 64-bit word
@@ -261,7 +264,11 @@ void VuoSyphonServerDescription_release(VuoSyphonServerDescription value);
 
 // An OSC message: an address and at most VuoOscMessage_maxArguments arguments, each
 // a json-c value (null for OSC nil) and a type. Registered with the Vuo heap; its
-// deallocator releases the address and puts each argument's value.
+// deallocator releases the address and puts each argument's value. A message is
+// shared between threads: treat its json-c values as read-only, and note that
+// json_object_to_json_string (and json_object_get_string of a non-string) writes a
+// cache inside the value, so serialise a json_object_deep_copy instead. JSON:
+// {"address": ..., "data": [...], "types": ["float32", ...]}.
 enum { VuoOscMessage_maxArguments = 256 };
 typedef struct VuoOscMessageData {
   VuoText address;  // retained by the message
@@ -286,6 +293,8 @@ void VuoOscMessage_release(VuoOscMessage value);
 // Lists: registered with the Vuo heap, made at count 0, holding a reference on each
 // item (for VuoVideoFrame, on its image). Indices are 1-based; an index outside
 // 1..count (or a null list) gives the type's start value. A null list has count 0.
+// A list is not locked: its owner changes it before sharing it; once shared, any
+// number of threads may read it. JSON: an array of the items' JSON.
 
 typedef struct VuoList_VuoReal_s *VuoList_VuoReal;
 VuoList_VuoReal VuoListCreate_VuoReal(void);

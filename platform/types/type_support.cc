@@ -1,0 +1,137 @@
+#include "platform/types/type_support.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kesu::types {
+namespace {
+
+constexpr const char *kWhiteSpace = " \t\r\n";
+
+// The three JSON strings that stand for reals that are not finite.
+struct NonFinite {
+  const char *text;
+  double value;
+};
+constexpr NonFinite kNonFinite[] = {
+    {"nan", NAN},
+    {"inf", INFINITY},
+    {"-inf", -INFINITY},
+};
+
+}  // namespace
+
+void logError(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::fputs("kesu types: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+}
+
+char *heapString(std::string_view text) {
+  char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+char *heapFormat(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char *text = nullptr;
+  if (vasprintf(&text, format, args) < 0) text = nullptr;
+  va_end(args);
+  return text ? text : heapString("");
+}
+
+bool parseJson(const char *text, json_object **out) {
+  *out = nullptr;
+  const char *start = text + std::strspn(text, kWhiteSpace);
+  if (*start == '\0') return true;
+  json_tokener *tokener = json_tokener_new();
+  if (!tokener) return false;
+  // A length of -1 lets the terminating NUL end a trailing number.
+  json_object *js = json_tokener_parse_ex(tokener, start, -1);
+  bool ok = json_tokener_get_error(tokener) == json_tokener_success;
+  if (ok) {
+    const char *rest = start + json_tokener_get_parse_end(tokener);
+    ok = rest[std::strspn(rest, kWhiteSpace)] == '\0';
+  }
+  json_tokener_free(tokener);
+  if (!ok) {
+    json_object_put(js);
+    return false;
+  }
+  *out = js;
+  return true;
+}
+
+char *takeJsonText(json_object *js) {
+  char *text = heapString(json_object_to_json_string_ext(js, JSON_C_TO_STRING_PLAIN));
+  json_object_put(js);
+  return text;
+}
+
+namespace {
+template <class F>
+size_t formatNumber(F value, char (&buffer)[kRealTextSize]) {
+  const char *word = nullptr;
+  if (std::isnan(value))
+    word = kNonFinite[0].text;
+  else if (std::isinf(value))
+    word = value > 0 ? kNonFinite[1].text : kNonFinite[2].text;
+  else if (value == 0 && std::signbit(value))
+    word = "-0.0";  // json-c would read "-0" as the integer 0 and lose the sign
+  if (word) {
+    size_t length = std::strlen(word);
+    std::memcpy(buffer, word, length + 1);
+    return length;
+  }
+  auto result = std::to_chars(buffer, buffer + kRealTextSize - 1, value);
+  *result.ptr = '\0';
+  return static_cast<size_t>(result.ptr - buffer);
+}
+}  // namespace
+
+size_t formatReal(double value, char (&buffer)[kRealTextSize]) { return formatNumber(value, buffer); }
+size_t formatReal(float value, char (&buffer)[kRealTextSize]) { return formatNumber(value, buffer); }
+
+json_object *realJson(double value) {
+  char text[kRealTextSize];
+  formatReal(value, text);
+  if (!std::isfinite(value)) return json_object_new_string(text);
+  // Carries our shortest text, so json-c writes exactly that.
+  return json_object_new_double_s(value, text);
+}
+
+double realFromJson(json_object *js) {
+  switch (json_object_get_type(js)) {
+    case json_type_double:
+      return json_object_get_double(js);
+    case json_type_int:
+      // Above INT64_MAX json-c keeps the number unsigned.
+      if (json_object_get_int64(js) == INT64_MAX)
+        return static_cast<double>(json_object_get_uint64(js));
+      return static_cast<double>(json_object_get_int64(js));
+    case json_type_string:
+      for (const auto &n : kNonFinite)
+        if (std::strcmp(json_object_get_string(js), n.text) == 0) return n.value;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+json_object *member(json_object *js, const char *key) {
+  json_object *value = nullptr;
+  if (json_object_is_type(js, json_type_object)) json_object_object_get_ex(js, key, &value);
+  return value;
+}
+
+}  // namespace kesu::types
