@@ -50,13 +50,19 @@ inline void recordIfNodeFree(unsigned long node) {
     releaseNode(gFired.state, node);
   }
 }
+// The data triggers take their own reference, as the real entry functions do, and
+// drop it again: a value that nobody else holds is disposed of.
 inline void onImage(VuoImage image) {
+  VuoRetain(image);
   gFired.lastImage = image;
   ++gFired.image;
+  VuoRelease(image);
 }
 inline void onMessage(VuoOscMessage message) {
+  VuoRetain(message);
   gFired.lastMessage = message;
   ++gFired.message;
+  VuoRelease(message);
 }
 inline void onFireOnStart() {
   recordIfNodeFree(2);
