@@ -54,7 +54,7 @@ void Kesu_10r1_6_0_10YaE2ZC__compositionFireTriggerPortEvent(void *compositionSt
 // The composition publishes no port: does nothing.
 void Kesu_10r1_6_0_10YaE2ZC__compositionSetPublishedInputPortValue(
     void *compositionState, const char *publishedInputPortName, const char *valueAsString,
-    bool isCompositionRunning);
+    bool flag);
 
 // Set-port-value callback: stores the value read from `valueAsString` as the five
 // flags ask (any of the 32 combinations): lockNode holds the port's node semaphore

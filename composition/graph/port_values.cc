@@ -158,7 +158,7 @@ extern "C" void Kesu_10r1_6_0_10YaE2ZC__compositionFireTriggerPortEvent(
 
 extern "C" void Kesu_10r1_6_0_10YaE2ZC__compositionSetPublishedInputPortValue(
     void *compositionState, const char *publishedInputPortName, const char *valueAsString,
-    bool isCompositionRunning) {}
+    bool flag) {}
 
 extern "C" void Kesu_10r1_6_0_10YaE2ZC__compositionSetPortValue(
     void *compositionState, const char *portIdentifier, const char *valueAsString, int lockNode,

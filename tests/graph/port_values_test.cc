@@ -129,7 +129,7 @@ TEST_F(PortValues, ReleaseActsOnReferenceHoldingTypesOnly) {
     EXPECT_EQ(std::vector<unsigned char>(data, data + size), before) << k.identifier << " " << k.type;
   }
   EXPECT_EQ(c.text("GetRGBColorValues5:color", 1), R"({"r":1,"g":1,"b":1,"a":1})");
-  VuoRelease(text);
+  // The test's own reference stays for the port: tearing down releases it once.
 }
 
 // ---------------------------------------------------------------------------------
