@@ -6,3 +6,61 @@
 // A new image at count 0 with `source`'s size and attributes that shares its pixels
 // (the new image holds a reference to `source` until it is freed). Null for null.
 VuoImage kesu_images_makeSharingPixels(VuoImage source);
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/images/image_bands.h"
+
+namespace kesu::images {
+
+inline uint8_t *rowOf(VuoImage image, size_t y) { return image->pixels + y * image->bytesPerRow; }
+
+// A new image at count 0 of the given size with `like`'s scale factor, target and
+// colour depth (and no mipmaps); null when the size is 0 or too large.
+VuoImage makeLike(VuoImage like, size_t width, size_t height);
+
+// Straight colour in 0..1 from a premultiplied 8-bit channel and back.
+inline uint8_t toByte(float v) {
+  return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// The libvips-style row loop: body(y) writes output row y; the rows run in bands on
+// every core when `costPerRow` (bytes touched per output row) makes that worthwhile.
+template <typename F>
+void forEachRow(size_t rows, size_t costPerRow, F &&body) {
+  runBands(rows, costPerRow, [&](size_t begin, size_t end) {
+    for (size_t y = begin; y < end; ++y) body(y);
+  });
+}
+
+// Working memory that belongs to the calling thread and grows but never shrinks, so a
+// pixel loop allocates only the first time it meets a size. `slot` tells apart the
+// buffers that one thread uses at the same time.
+template <typename T>
+T *threadScratch(int slot, size_t count) {
+  thread_local std::vector<T> buffers[4];
+  std::vector<T> &buffer = buffers[slot];
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
+}  // namespace kesu::images
+
+namespace kesu::images {
+
+// The part of an image between texture coordinates (u0, v0) and (u0 + su, v0 + sv).
+struct TextureRect {
+  double u0, v0, su, sv;
+};
+enum class Filter { Bilinear, AreaMean };
+
+// `rect` of `image` stretched over a new width × height image like `image` (null when
+// the size is 0). Bilinear samples at each output pixel's centre, edges repeated;
+// AreaMean averages the area behind each output pixel.
+VuoImage resample(VuoImage image, TextureRect rect, size_t width, size_t height, Filter filter);
+
+}  // namespace kesu::images

@@ -125,7 +125,8 @@ TEST(FilterAddress, MatchesByteForByteOnly) {
     bool event = false;
     vuo_osc_filter_address__nodeEvent(message.value(), true, c.filterAddress, false, &filtered,
                                       &event);
-    EXPECT_EQ(event, c.matches) << c.messageAddress << " vs " << (c.filterAddress ? c.filterAddress : "null");
+    EXPECT_EQ(event, c.matches) << c.messageAddress << " vs "
+                                << (c.filterAddress ? c.filterAddress : "null");
     EXPECT_EQ(filtered, c.matches ? message.value() : &previousData) << c.messageAddress;
   }
 }

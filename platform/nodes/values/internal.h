@@ -13,8 +13,8 @@
 namespace kesu::nodes {
 
 // A zero-filled T registered with the Vuo heap at count 0, with free() as its
-// deallocator, so the lifecycle's retain makes the caller its one owner. Null (logged
-// by the caller's use) only when memory runs out.
+// deallocator, so the lifecycle's retain makes the caller its one owner. Null only
+// when memory runs out.
 template <typename T>
 T *makeInstanceRecord() {
   static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);

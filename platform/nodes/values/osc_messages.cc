@@ -20,6 +20,11 @@ VuoReal realFromArgument(json_object *value) {
       return static_cast<VuoReal>(json_object_get_int64(value));
     case json_type_double:
       return json_object_get_double(value);
+    case json_type_boolean:
+      // The words true and false read as 0. Said directly rather than through the
+      // text form, because json-c caches that text inside the value, and a received
+      // message is read by several chains of one event at once.
+      return 0;
     default: {
       const char *text = json_object_get_string(value);
       return text ? std::strtod(text, nullptr) : 0;

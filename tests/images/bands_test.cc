@@ -1,0 +1,86 @@
+// Row bands on the pool: coverage under concurrent callers, and results that do not
+// depend on the thread count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/images/image_bands.h"
+#include "platform/images/image_ops.h"
+#include "tests/images/image_fixtures.h"
+
+namespace kesu::images {
+namespace {
+
+using testing::Held;
+using testing::makeNoise;
+using testing::samePixels;
+
+TEST(Bands, ConcurrentCallersEachGetEveryRowOnce) {
+  constexpr size_t kRows = 997;  // not a multiple of any band size
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> seen(kRows);
+        runBands(kRows, 1 << 20, size_t(1 + t % 3), [&](size_t begin, size_t end) {
+          for (size_t y = begin; y < end; ++y) seen[y].fetch_add(1, std::memory_order_relaxed);
+        });
+        for (auto &s : seen)
+          if (s.load() != 1) failures.fetch_add(1);
+      }
+    });
+  for (auto &c : callers) c.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Bands, SmallWorkRunsOnTheCaller) {
+  std::thread::id caller = std::this_thread::get_id(), ran;
+  runBands(8, 80 * 4, [&](size_t, size_t) { ran = std::this_thread::get_id(); });
+  EXPECT_EQ(ran, caller);
+}
+
+// The per-frame image work of the composition, from one frame and a delayed one.
+struct FrameWork {
+  Held blurred, motion, mipmapped, boxes, square, strip, stripResized;
+  FrameWork(VuoImage frame, VuoImage delayed, BlurScratch &scratch)
+      : blurred(blur(frame, BlurShape::Linear, 10, scratch)),
+        motion(blendDifference(blurred, delayed, 1, true)),
+        mipmapped(withMipmaps(motion)),
+        boxes(resizeStretch(mipmapped, 80, 8)),
+        square(resizeStretch(motion, 80, 80)),
+        strip(crop(square, 0, 0.9f, 2, 0.2f)),
+        stripResized(resizeStretch(strip, 40, 40)) {}
+};
+
+void expectSame(const FrameWork &a, const FrameWork &b) {
+  EXPECT_TRUE(samePixels(a.blurred, b.blurred));
+  EXPECT_TRUE(samePixels(a.motion, b.motion));
+  EXPECT_TRUE(samePixels(a.boxes, b.boxes));
+  EXPECT_TRUE(samePixels(a.square, b.square));
+  EXPECT_TRUE(samePixels(a.stripResized, b.stripResized));
+}
+
+TEST(Bands, ResultsDoNotDependOnTheThreadCount) {
+  Held frame(makeNoise(1280, 720, 1)), delayed(makeNoise(1280, 720, 2, true));
+  BlurScratch scratch;
+  setBandThreads(1);
+  FrameWork single(frame, delayed, scratch);
+  setBandThreads(0);
+  FrameWork threaded(frame, delayed, scratch);
+  expectSame(single, threaded);
+  // And several pipelines at once, as chains of different events would run them.
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t)
+    callers.emplace_back([&] {
+      BlurScratch own;
+      FrameWork concurrent(frame, delayed, own);
+      expectSame(single, concurrent);
+    });
+  for (auto &c : callers) c.join();
+}
+
+}  // namespace
+}  // namespace kesu::images
