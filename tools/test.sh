@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: a plain build with warnings
 # as errors, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the concurrency tests under ThreadSanitizer.
+# the concurrency tests under ThreadSanitizer, and the OSC datagram fuzzer for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -18,6 +19,14 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "
 
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESU_SANITIZE=thread -DKESU_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+
+# The fuzzer needs clang; its build instruments only what the harness links.
+cmake -S . -B build-fuzz -DKESU_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DKESU_SANITIZE=fuzzer-no-link,address,undefined -DKESU_BENCH=OFF \
+  -DKESU_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs" --target osc_datagram_fuzz
+build-fuzz/tests/osc/fuzz/osc_datagram_fuzz -max_total_time=20 -max_len=4096 \
+  -dict=tests/osc/fuzz/osc.dict -artifact_prefix=build-fuzz/ -print_final_stats=0
 
 # The plain build runs last, so that its summary closes the output.
 build build

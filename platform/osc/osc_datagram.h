@@ -1,0 +1,77 @@
+// Received OSC 1.0 datagrams: validation and decoding into VuoOscMessage values.
+//
+// A datagram is the unit of trust. walk() checks every byte of it (message
+// framing, bundle framing, nesting depth, every argument's size, blob sizes with
+// 64-bit arithmetic) before anything is decoded, and decoding happens only on a
+// datagram that passed. A datagram with any malformed element yields nothing:
+// OSC 1.0 applies the elements of a bundle together, and a datagram whose framing
+// is broken anywhere cannot be trusted elsewhere either. A well-formed message with
+// an argument tag that the graph does not accept (anything but i f d h s T F N) is
+// skipped on its own, with a log line, and the other messages of its datagram go on.
+//
+// No function here allocates for the walk itself once a Datagram exists: its
+// storage is sized for the largest UDP datagram up front and reused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/types/vuo_types.h"
+
+namespace kesu::osc {
+
+// The receive buffer size: the largest UDP payload fits, and a larger datagram is
+// seen as truncated.
+inline constexpr size_t kMaxDatagramSize = 65536;
+// Bundles nested deeper than this make the datagram malformed.
+inline constexpr int kMaxBundleDepth = 32;
+
+// One message element of a walked datagram, a view into the caller's bytes.
+struct MessageSpan {
+  const char *data;
+  uint32_t size;
+  char unsupportedTag;  // the first tag the graph does not accept, or 0
+};
+
+// Reusable state for validating and decoding datagrams. Not thread-safe: one per
+// receiving thread.
+class Datagram {
+ public:
+  Datagram();
+  Datagram(const Datagram &) = delete;
+  Datagram &operator=(const Datagram &) = delete;
+  ~Datagram();
+
+  // Validates the whole datagram. On success messages() lists its messages in
+  // order (bundles unpacked depth first, time tags ignored) and the result is
+  // null; on failure the result is a static text naming the first fault found.
+  // The bytes must stay valid while messages() is used.
+  const char *walk(const char *data, size_t size);
+  const std::vector<MessageSpan> &messages() const { return messages_; }
+
+  // Walks, then decodes every accepted message, then hands each one to
+  // `deliver(message, context)` in order. Each problem is logged: a malformed
+  // datagram ("Error parsing packet: %s"), an unsupported tag ("Error parsing
+  // message: %s: %s"). Every message is retained around the whole delivery, so
+  // `deliver` retains what it keeps. Returns the number of messages delivered.
+  // Never throws.
+  size_t process(const char *data, size_t size, void (*deliver)(VuoOscMessage, void *),
+                 void *context);
+
+ private:
+  const char *walkPacket(const char *data, size_t size, int depth);
+  const char *walkBundle(const char *data, size_t size, int depth);
+  const char *addMessage(const char *data, size_t size);
+  void decodeAll();
+  void releaseDecoded();
+
+  std::vector<MessageSpan> messages_;
+  std::vector<VuoOscMessage> decoded_;
+};
+
+// Decodes one validated message span with oscpack (null when it has an unsupported
+// tag or too many arguments, logged). Throws what oscpack throws.
+VuoOscMessage decodeMessage(const MessageSpan &span);
+
+}  // namespace kesu::osc

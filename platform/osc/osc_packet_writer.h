@@ -1,0 +1,30 @@
+// Outgoing OSC 1.0 packets, written with oscpack's OutboundPacketStream.
+//
+// A list of more than one item becomes a bundle with the immediate time tag (1);
+// a list of one item a bare message. Null items are left out. Each argument is
+// written by its VuoOscType: "float32" as an OSC float from a JSON number or from
+// the texts "nan", "inf" and "-inf"; "int32" as an OSC int32; "auto" by the JSON
+// value's own type (null: nil, boolean: T/F, double: d, integer: h, string: s; any
+// other JSON type is logged as "Error: Unknown type: %s" and written as nil); any
+// other VuoOscType value is logged as "Error: Unknown type: %d" and written as nil.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/types/vuo_types.h"
+
+namespace kesu::osc {
+
+// The size a packet buffer starts at; it doubles while a packet does not fit.
+inline constexpr size_t kInitialPacketBufferSize = 256;
+
+// Writes `list` as one packet at the start of `buffer`, doubling the buffer until
+// the packet fits (an empty buffer starts at kInitialPacketBufferSize). The buffer
+// keeps its size for the next packet, so a sender that reuses it allocates only
+// while its packets grow. Returns the packet's size: 0 when there is nothing to send
+// (no non-null item) or when writing failed, which is logged as "Error: %s".
+// `list` is borrowed.
+size_t writePacket(VuoList_VuoOscMessage list, std::vector<char> &buffer);
+
+}  // namespace kesu::osc

@@ -1,0 +1,46 @@
+// OSC receivers: the platform's OSC input.
+//
+// One UDP socket per port number, shared by every receiver of that port and closed
+// with the last of them. The socket allows address reuse, is bound to every local
+// IPv4 address at the port (0: the system chooses) and is advertised as a "_osc._udp"
+// service with TXT "type" = "server" under the first receiver's device name. A failed
+// bind is logged as "Error: (port %d) %s"; the receiver then exists but receives
+// nothing. Each socket reads on its own serial queue "org.vuo.osc.receive": every
+// datagram is validated as a whole (see osc_datagram.h), and its messages are handed,
+// one at a time and in order, to the trigger of every enabled receiver of the port.
+// With no receiver enabled, messages are dropped.
+//
+// Thread safety: every function may be called from any thread, but not from a
+// trigger function (a trigger that destroyed or disabled a receiver of its own port
+// would wait for itself).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/nodes/vuo_node_classes.h"
+#include "platform/types/vuo_types.h"
+
+namespace kesu::osc {
+
+struct Receiver;
+
+// A receiver for `device` (its port and name; the IP address plays no part in
+// listening). The device's texts are borrowed for the call. Never null.
+Receiver *createReceiver(VuoOscInputDevice device);
+
+// Starts handing messages to `trigger` (replacing a trigger enabled before). The
+// trigger is called on the port's queue with a message that it must retain to keep.
+void enableReceiver(Receiver *receiver, VuoOscMessageTrigger trigger);
+
+// Stops handing messages to the receiver's trigger. When it returns, the trigger is
+// not being called and will not be called again.
+// Memory ordering: every trigger call happens before disableReceiver returns.
+void disableReceiver(Receiver *receiver);
+
+// Disables the receiver and drops its share of the port's socket (null is ignored).
+void destroyReceiver(Receiver *receiver);
+
+// The local port the receiver's socket is bound to, or 0 when the bind failed.
+uint16_t receiverBoundPort(const Receiver *receiver);
+
+}  // namespace kesu::osc
