@@ -3,7 +3,7 @@
 # those that are missing. Usage: tools/install-deps.sh [run|test]
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config libjson-c-dev liboscpack-dev libutf8proc-dev)
+run_packages=(cmake g++ make pkg-config libjson-c-dev liboscpack-dev libutf8proc-dev libpng-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev liblo-tools iproute2 util-linux
                clang libclang-rt-14-dev)
 

@@ -132,7 +132,8 @@ const char *Datagram::addMessage(const char *data, size_t size) {
         span.unsupportedTag = *tag;
         break;
       }
-      if (argSize > static_cast<size_t>(end - argument)) return "argument past the end of the message, or a badly padded string";
+      if (argSize > static_cast<size_t>(end - argument))
+        return "argument past the end of the message, or a badly padded string";
       argument += argSize;
       if (!span.unsupportedTag && !strchr(kAcceptedTags, *tag)) span.unsupportedTag = *tag;
     }

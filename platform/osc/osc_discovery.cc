@@ -143,8 +143,8 @@ class Layer final : public DiscoveryListener {
     for (in_addr address : service.addresses) {
       char text[INET_ADDRSTRLEN];
       if (!inet_ntop(AF_INET, &address, text, sizeof text)) {
-        log("Error: Couldn't get IP address for '%s': %s", printableText(service.name.c_str()).c_str(),
-            strerror(errno));
+        log("Error: Couldn't get IP address for '%s': %s",
+            printableText(service.name.c_str()).c_str(), strerror(errno));
         continue;
       }
       DiscoveredDevice device{service.name, text, service.port};
@@ -162,7 +162,7 @@ class Layer final : public DiscoveryListener {
 
   dispatch_queue_t queue_;
   std::mutex usersMutex_;
-  int users_ = 0;  // guarded by usersMutex_
+  int users_ = 0;                                   // guarded by usersMutex_
   std::vector<DiscoveredDevice> inputs_, outputs_;  // on queue_ only
 };
 
@@ -188,8 +188,8 @@ uint64_t advertise(VuoText name, uint16_t port, bool server) {
   AdvertisementError error;
   uint64_t handle = layer().backend()->advertise(serviceName, port, type, &error);
   if (!handle)
-    log("Error: Could not advertise OSC %s via Bonjour (domain=%ld, error=%d)", type,
-        error.domain, error.code);
+    log("Error: Could not advertise OSC %s via Bonjour (domain=%ld, error=%d)", type, error.domain,
+        error.code);
   return handle;
 }
 

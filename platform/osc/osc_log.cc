@@ -13,7 +13,8 @@ void writeToStandardError(const char *line) {
   char buffer[1024];
   int n = snprintf(buffer, sizeof buffer, "%s\n", line);
   if (n < 0) return;
-  size_t length = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
+  size_t length =
+      static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
   ssize_t ignored = write(STDERR_FILENO, buffer, length);
   (void)ignored;
 }

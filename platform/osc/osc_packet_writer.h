@@ -23,8 +23,9 @@ inline constexpr size_t kInitialPacketBufferSize = 256;
 // the packet fits (an empty buffer starts at kInitialPacketBufferSize). The buffer
 // keeps its size for the next packet, so a sender that reuses it allocates only
 // while its packets grow. Returns the packet's size: 0 when there is nothing to send
-// (no non-null item) or when writing failed, which is logged as "Error: %s".
-// `list` is borrowed.
+// (an empty list, or a list of one null item) or when writing failed, which is
+// logged as "Error: %s". A list of several null items is an empty bundle. `list`
+// is borrowed; a message without an address is logged and left out.
 size_t writePacket(VuoList_VuoOscMessage list, std::vector<char> &buffer);
 
 }  // namespace kesu::osc

@@ -31,8 +31,8 @@ size_t process(Datagram &d, const Bytes &bytes, Delivered &out) {
 std::string address(VuoOscMessage m) { return m->address; }
 
 TEST(OscDatagram, EveryAcceptedTagBecomesItsArgument) {
-  Bytes message = str("/a/b") + str(",ifdhsTFN") + be32(uint32_t(-7)) + f32(1.5f) +
-                  f64(2.25) + be64(uint64_t(-(int64_t(1) << 40))) + str("hi");
+  Bytes message = str("/a/b") + str(",ifdhsTFN") + be32(uint32_t(-7)) + f32(1.5f) + f64(2.25) +
+                  be64(uint64_t(-(int64_t(1) << 40))) + str("hi");
   Datagram d;
   Delivered out;
   ASSERT_EQ(process(d, message, out), 1u);
@@ -44,10 +44,10 @@ TEST(OscDatagram, EveryAcceptedTagBecomesItsArgument) {
     json_type type;
     VuoOscType oscType;
   } expected[] = {
-      {json_type_int, VuoOscType_Int32},      {json_type_double, VuoOscType_Float32},
-      {json_type_double, VuoOscType_Auto},    {json_type_int, VuoOscType_Auto},
-      {json_type_string, VuoOscType_Auto},    {json_type_boolean, VuoOscType_Auto},
-      {json_type_boolean, VuoOscType_Auto},   {json_type_null, VuoOscType_Auto},
+      {json_type_int, VuoOscType_Int32},    {json_type_double, VuoOscType_Float32},
+      {json_type_double, VuoOscType_Auto},  {json_type_int, VuoOscType_Auto},
+      {json_type_string, VuoOscType_Auto},  {json_type_boolean, VuoOscType_Auto},
+      {json_type_boolean, VuoOscType_Auto}, {json_type_null, VuoOscType_Auto},
   };
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
@@ -134,7 +134,8 @@ TEST(OscDatagram, MalformedDatagramsYieldNothingAndAreLogged) {
     LogCapture log;
     Delivered out;
     EXPECT_EQ(process(d, c.bytes, out), 0u);
-    EXPECT_TRUE(log.contains("Error parsing packet: ")) << (log.lines().empty() ? "" : log.lines()[0]);
+    EXPECT_TRUE(log.contains("Error parsing packet: "))
+        << (log.lines().empty() ? "" : log.lines()[0]);
     EXPECT_NE(d.walk(c.bytes.data(), c.bytes.size()), nullptr);
   }
   // And the same Datagram still decodes a good one afterwards.

@@ -3,6 +3,7 @@
 // network namespace with only loopback up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -77,8 +78,8 @@ TEST_F(OscLoopback, TwelveFloatBundleIsDecodedByOscdump) {
   ASSERT_TRUE(ready) << "oscdump did not start";
   size_t already = dump.readLines(1000, 200ms).size();
 
-  const char *addresses[12] = {"/kesu/x1", "/kesu/x2", "/kesu/x3", "/kesu/x4",
-                               "/kesu/x5", "/kesu/x6", "/kesu/x7", "/kesu/x8",
+  const char *addresses[12] = {"/kesu/x1", "/kesu/x2",  "/kesu/x3", "/kesu/x4",
+                               "/kesu/x5", "/kesu/x6",  "/kesu/x7", "/kesu/x8",
                                "/kesu/x9", "/kesu/x10", "/kesu/y5", "/kesu/average"};
   List twelve;
   for (int i = 0; i < 12; ++i) twelve.add(floatMessage(addresses[i], 0.25 * i - 1));
@@ -102,8 +103,8 @@ TEST_F(OscLoopback, OscsendReachesTheReceiverWithEveryAcceptedTag) {
   ASSERT_EQ(osc::receiverBoundPort(receiver), port);
   osc::enableReceiver(receiver, triggerA);
 
-  Process send({"oscsend", "127.0.0.1", std::to_string(port), "/liblo/all", "ifdhsTFN", "-3",
-                "1.5", "2.125", "1099511627776", "text"});
+  Process send({"oscsend", "127.0.0.1", std::to_string(port), "/liblo/all", "ifdhsTFN", "-3", "1.5",
+                "2.125", "1099511627776", "text"});
   EXPECT_EQ(send.wait(5000ms), 0);
   VuoOscMessage m = inboxA().take();
   ASSERT_NE(m, nullptr);
@@ -267,6 +268,49 @@ TEST_F(OscLoopback, PortZeroSendsToAFreePort) {
   ASSERT_NE(sender, nullptr);
   EXPECT_NE(ntohs(osc::senderDestinationList(sender)[0].sin_port), 0);
   osc::releaseSender(sender);
+}
+
+// Calls to this trigger are allowed only between enabling and the return of
+// disabling.
+std::atomic<bool> callsAllowed{false};
+std::atomic<int> callsWhenNotAllowed{0};
+std::atomic<long> calls{0};
+void guardedTrigger(VuoOscMessage) {
+  if (!callsAllowed.load()) callsWhenNotAllowed.fetch_add(1);
+  calls.fetch_add(1);
+}
+
+TEST_F(OscLoopback, NoTriggerCallOnceDisableOrDestroyHasReturned) {
+  const uint16_t port = 41012;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    Bytes message = str("/flood") + str(",i") + be32(1);
+    while (flooding.load()) sendDatagram(port, message);
+  });
+  osc::Receiver *keeper = osc::createReceiver(inputDevice(port));  // keeps the socket open
+  for (int round = 0; round < 200; ++round) {
+    osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
+    callsAllowed = true;
+    osc::enableReceiver(receiver, guardedTrigger);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (round % 2) {
+      osc::disableReceiver(receiver);
+      callsAllowed = false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      osc::destroyReceiver(receiver);
+    } else {
+      osc::destroyReceiver(receiver);
+      callsAllowed = false;
+    }
+  }
+  osc::destroyReceiver(keeper);
+  // And the socket itself opened and closed under the flood.
+  for (int round = 0; round < 50; ++round)
+    osc::destroyReceiver(osc::createReceiver(inputDevice(port)));
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(callsWhenNotAllowed.load(), 0);
+  EXPECT_GT(calls.load(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <thread>
+
 #include "platform/nodes/vuo_node_classes.h"
 #include "platform/osc/osc_discovery.h"
 #include "platform/runtime/vuo_heap.h"
@@ -274,6 +276,53 @@ TEST(OscDiscovery, ListsExistOnlyWhileTheLayerHasUsers) {
   osc::discoveryRemoveUser();
   EXPECT_TRUE(osc::discoveredOutputDevices().empty());
   osc::inProcessDiscovery().remove("Early");
+}
+
+// A backend of another kind (as an mDNS daemon's would be) that reports from a
+// thread of its own and cannot advertise.
+class ThreadedBackend final : public osc::DiscoveryBackend {
+ public:
+  void startBrowsing(osc::DiscoveryListener *listener) override {
+    listener_ = listener;
+    std::thread([listener] {
+      listener->serviceResolved({"Remote", 7000, "server", {ipv4("192.0.2.9")}});
+    }).join();
+  }
+  void stopBrowsing() override { listener_ = nullptr; }
+  uint64_t advertise(const std::string &, uint16_t, const std::string &,
+                     osc::AdvertisementError *error) override {
+    error->domain = 10;
+    error->code = -65537;
+    return 0;
+  }
+  void withdraw(uint64_t) override {}
+  osc::DiscoveryListener *listener_ = nullptr;
+};
+
+TEST(OscDiscovery, AnotherBackendSlotsIn) {
+  ThreadedBackend backend;
+  osc::setDiscoveryBackend(&backend);
+  LogCapture log;
+  Instance lookUp(vuo_osc_get_output__nodeInstanceInit());
+  ASSERT_NE(backend.listener_, nullptr);
+  auto outputs = osc::discoveredOutputDevices();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].ipAddress, "192.0.2.9");
+
+  // A failed advertisement is logged; the receiver works all the same.
+  Instance receiver(vuo_osc_receive2__nodeInstanceInit(VuoOscInputDevice{"x", nullptr, 42010}));
+  EXPECT_TRUE(
+      log.contains("Error: Could not advertise OSC server via Bonjour (domain=10, error=-65537)"));
+  vuo_osc_receive2__nodeInstanceTriggerStart(&receiver.data, triggerA);
+  EXPECT_TRUE(delivered(42010, inboxA()));
+  vuo_osc_receive2__nodeInstanceTriggerStop(&receiver.data);
+  vuo_osc_receive2__nodeInstanceFini(&receiver.data);
+  receiver.release();
+
+  vuo_osc_get_output__nodeInstanceFini(&lookUp.data);
+  lookUp.release();
+  EXPECT_EQ(backend.listener_, nullptr);
+  osc::setDiscoveryBackend(nullptr);
 }
 
 }  // namespace
