@@ -1,5 +1,6 @@
 // Queues: the global concurrent pool and serial queues with threads of their own.
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -16,8 +17,8 @@ struct WorkItem {
   void *context;
 };
 
-// FIFO ring that doubles when full; once it has grown to the peak backlog it no
-// longer allocates. Not synchronised: its owner's mutex guards it.
+// Double-ended ring that doubles when full; once it has grown to the peak backlog it
+// no longer allocates. Not synchronised: its owner's lock guards it.
 class WorkRing {
  public:
   bool empty() const { return count_ == 0; }
@@ -31,6 +32,10 @@ class WorkRing {
     head_ = (head_ + 1) & (items_.size() - 1);
     --count_;
     return item;
+  }
+  WorkItem popBack() {
+    --count_;
+    return items_[(head_ + count_) & (items_.size() - 1)];
   }
 
  private:
@@ -67,25 +72,89 @@ namespace {
 // The serial queue whose item this thread is running, if any.
 thread_local dispatch_queue_s *currentSerialQueue = nullptr;
 
-// The global concurrent queue: one pool of threads sharing one FIFO. An idle
-// worker spins briefly before it sleeps, since chains of an event tend to arrive
-// a few microseconds apart and a futex wake costs more than that.
+// Spins until `ready()` or until `limit` has passed. Waking a sleeping thread costs
+// tens of microseconds on a loaded or virtual machine, more than the gap between
+// the work items of one event, so idle threads look for work a while before they
+// sleep.
+template <typename Ready>
+bool spinUntil(Ready ready, std::chrono::microseconds limit) {
+  auto deadline = kesu::dispatch::Clock::now() + limit;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      cpuRelax();
+    }
+    if (kesu::dispatch::Clock::now() >= deadline) return false;
+  }
+}
+
+// Guards a few loads and stores: a waiting thread spins (then yields) instead of
+// sleeping in the kernel, which for so short a hold costs far more than the wait.
+class SpinLock {
+ public:
+  bool try_lock() {
+    return !flag_.load(std::memory_order_relaxed) && !flag_.exchange(true, std::memory_order_acquire);
+  }
+  void lock() {
+    for (int spins = 0; !try_lock(); ++spins) {
+      if (spins < 64) {
+        cpuRelax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+// One lock-guarded deque. The owner works at the back (newest first, still in its
+// cache); others take from the front.
+struct alignas(64) WorkDeque {
+  SpinLock lock;
+  WorkRing ring;  // guarded by lock
+};
+
+// The global concurrent queue: a pool of workers, each with a deque of its own,
+// and one shared deque for items submitted from other threads.
+//
+// An item submitted by a pool worker (a chain readying the next chains of its
+// event) goes to that worker's deque and, unless another worker takes it first,
+// runs next on the same thread, with no hand-over; an idle worker takes from the
+// shared deque, then from the other workers' deques.
+//
+// At most kMaxSearchers idle workers spin for work; the others sleep. A push wakes
+// a sleeper only when nobody is searching, and a searcher that finds work while it
+// was the last searcher wakes a sleeper to search in its place if work is left. So
+// a burst of items is taken by spinning threads without a wake-up, and an idle pool
+// costs two threads spinning for kSearchTime, then nothing. Waking a thread costs
+// tens of microseconds on a loaded or virtual machine, more than the gap between
+// the items of one event.
+//
+// No wake-up is lost: a push raises `pending_` and then reads `sleepers_`; a worker
+// going to sleep raises `sleepers_` and then reads `pending_` (all sequentially
+// consistent), so one of the two sees the other.
 class GlobalQueue final : public dispatch_queue_s {
  public:
-  GlobalQueue() : dispatch_queue_s("com.apple.root.default-qos") {
-    unsigned n = std::max(4u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) std::thread([this] { workerLoop(); }).detach();
+  GlobalQueue()
+      : dispatch_queue_s("com.apple.root.default-qos"),
+        workerCount_(std::max(4u, std::thread::hardware_concurrency())),
+        deques_(std::make_unique<WorkDeque[]>(workerCount_ + 1)) {
+    for (unsigned i = 0; i < workerCount_; ++i) std::thread([this, i] { workerLoop(i); }).detach();
   }
 
   void enqueue(WorkItem item) override {
-    int sleeping;
+    WorkDeque &deque = currentWorker == this ? deques_[currentWorkerIndex] : shared();
     {
-      std::lock_guard lock(mutex_);
-      ring_.push(item);
-      pending_.fetch_add(1, std::memory_order_relaxed);
-      sleeping = sleepers_;
+      std::lock_guard lock(deque.lock);
+      deque.ring.push(item);
     }
-    if (sleeping) wake_.notify_one();
+    pending_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0 &&
+        searchers_.load(std::memory_order_seq_cst) == 0)
+      wakeOne();
   }
 
   // Any thread may stand in for a pool thread.
@@ -95,44 +164,86 @@ class GlobalQueue final : public dispatch_queue_s {
   void dispose() override {}  // never freed
 
  private:
-  static constexpr int kSpins = 2000;
+  static constexpr int kMaxSearchers = 2;
+  static constexpr std::chrono::microseconds kSearchTime{50};
 
-  void workerLoop() {
+  static thread_local GlobalQueue *currentWorker;
+  static thread_local unsigned currentWorkerIndex;
+
+  WorkDeque &shared() { return deques_[workerCount_]; }
+
+  void workerLoop(unsigned index) {
+    currentWorker = this;
+    currentWorkerIndex = index;
+    WorkItem item;
     for (;;) {
-      WorkItem item = take();
+      while (!tryTake(index, item) && !search(index, item)) sleep();
       item.work(item.context);
     }
   }
 
-  bool tryTake(WorkItem &out) {
-    std::lock_guard lock(mutex_);
-    if (ring_.empty()) return false;
-    out = ring_.pop();
-    pending_.fetch_sub(1, std::memory_order_relaxed);
-    return true;
-  }
-
-  WorkItem take() {
-    WorkItem item;
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (pending_.load(std::memory_order_relaxed) > 0 && tryTake(item)) return item;
-      cpuRelax();
+  bool takeFrom(WorkDeque &deque, bool own, bool wait, WorkItem &out) {
+    if (wait) {
+      deque.lock.lock();
+    } else if (!deque.lock.try_lock()) {
+      return false;
     }
-    std::unique_lock lock(mutex_);
-    ++sleepers_;  // counted under the lock that enqueue reads it under: no lost wake
-    wake_.wait(lock, [this] { return !ring_.empty(); });
-    --sleepers_;
-    item = ring_.pop();
-    pending_.fetch_sub(1, std::memory_order_relaxed);
-    return item;
+    bool found = !deque.ring.empty();
+    if (found) out = own ? deque.ring.popBack() : deque.ring.pop();
+    deque.lock.unlock();
+    if (found) pending_.fetch_sub(1, std::memory_order_relaxed);
+    return found;
   }
 
-  std::mutex mutex_;
+  // Own deque, then the shared one, then the others' (skipping any that is busy).
+  bool tryTake(unsigned index, WorkItem &out) {
+    if (pending_.load(std::memory_order_relaxed) <= 0) return false;
+    if (takeFrom(deques_[index], true, true, out) || takeFrom(shared(), false, true, out))
+      return true;
+    for (unsigned k = 1; k < workerCount_; ++k) {
+      if (takeFrom(deques_[(index + k) % workerCount_], false, false, out)) return true;
+    }
+    return false;
+  }
+
+  bool search(unsigned index, WorkItem &out) {
+    if (searchers_.fetch_add(1, std::memory_order_seq_cst) >= kMaxSearchers) {
+      searchers_.fetch_sub(1, std::memory_order_seq_cst);
+      return false;
+    }
+    bool found = spinUntil([&] { return tryTake(index, out); }, kSearchTime);
+    bool lastSearcher = searchers_.fetch_sub(1, std::memory_order_seq_cst) == 1;
+    // Work that arrived while this thread was searching woke nobody.
+    if (found && lastSearcher && pending_.load(std::memory_order_seq_cst) > 0 &&
+        sleepers_.load(std::memory_order_seq_cst) > 0)
+      wakeOne();
+    return found;
+  }
+
+  void sleep() {
+    std::unique_lock lock(sleepMutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    while (pending_.load(std::memory_order_seq_cst) <= 0) wake_.wait(lock);
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
+  void wakeOne() {
+    // Under the mutex: a worker between counting itself asleep and waiting holds it.
+    std::lock_guard lock(sleepMutex_);
+    wake_.notify_one();
+  }
+
+  const unsigned workerCount_;
+  std::unique_ptr<WorkDeque[]> deques_;  // one per worker, then the shared one
+  std::atomic<long> pending_{0};         // items pushed and not yet taken
+  std::atomic<int> searchers_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex sleepMutex_;
   std::condition_variable wake_;
-  WorkRing ring_;          // guarded by mutex_
-  int sleepers_ = 0;       // guarded by mutex_
-  std::atomic<long> pending_{0};  // a hint for spinning workers; the ring decides
 };
+
+thread_local GlobalQueue *GlobalQueue::currentWorker = nullptr;
+thread_local unsigned GlobalQueue::currentWorkerIndex = 0;
 
 // A serial queue starts its thread when work arrives and lets it end once the
 // queue has been idle for kLinger, so a steady stream of items reuses one thread.
@@ -144,6 +255,7 @@ class SerialQueue final : public dispatch_queue_s {
   void enqueue(WorkItem item) override {
     std::unique_lock lock(mutex_);
     ring_.push(item);
+    queued_.fetch_add(1, std::memory_order_release);
     // Notified under the lock: once it is released, the thread may end and free the
     // queue.
     if (threadRunning_) {
@@ -187,6 +299,7 @@ class SerialQueue final : public dispatch_queue_s {
   }
 
  private:
+  static constexpr std::chrono::microseconds kSpinTime{20};
   static constexpr std::chrono::milliseconds kLinger{100};
 
   // The waiter is on the caller's stack; it is signalled under its mutex so that
@@ -209,11 +322,15 @@ class SerialQueue final : public dispatch_queue_s {
     currentSerialQueue = this;
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (ring_.empty()) {
-        if (!released_) wake_.wait_for(lock, kLinger, [this] { return !ring_.empty() || released_; });
-        if (ring_.empty()) break;
+      if (ring_.empty() && !released_) {
+        lock.unlock();
+        spinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; }, kSpinTime);
+        lock.lock();
+        wake_.wait_for(lock, kLinger, [this] { return !ring_.empty() || released_; });
       }
+      if (ring_.empty()) break;
       WorkItem item = ring_.pop();
+      queued_.fetch_sub(1, std::memory_order_relaxed);
       lock.unlock();
       item.work(item.context);
       lock.lock();
@@ -230,6 +347,7 @@ class SerialQueue final : public dispatch_queue_s {
   WorkRing ring_;               // guarded by mutex_
   bool threadRunning_ = false;  // guarded by mutex_
   bool released_ = false;       // guarded by mutex_
+  std::atomic<long> queued_{0};  // items in the ring, for spinning without the lock
 };
 
 bool checkQueue(dispatch_queue_t queue, const char *function) {

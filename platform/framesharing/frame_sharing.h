@@ -164,7 +164,7 @@ class Receiver {
     uint64_t framesTorn = 0;       // copies that the publisher overwrote meanwhile
     uint64_t copies = 0;           // copyTo calls
     uint64_t connections = 0;      // servers connected to so far
-    uint64_t rejected = 0;         // bad messages, rings and servers refused
+    uint64_t rejected = 0;         // bad messages and rings from the connected server
   };
   Stats stats() const;
   // The server connected now, if any.

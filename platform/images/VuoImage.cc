@@ -21,6 +21,7 @@ namespace {
 struct Record {
   _VuoImage image;
   VuoImage pixelOwner;  // retained image whose pixels this one shares, or null
+  size_t pixelBytes;    // the size of the owned buffer
 };
 
 // Every live image, so that the pointer form of the text can never name freed or
@@ -36,6 +37,59 @@ std::unordered_set<const void *> &liveImages() {
 
 std::atomic<const VuoImageInterprocessCodec *> interprocessCodec{nullptr};
 
+// Pixel buffers of freed frames, kept for the next image of the same size: a video
+// makes and frees images of one size at frame rate, and fresh memory would cost a
+// page fault (and the kernel's zeroing) per page of every new frame.
+class BufferCache {
+ public:
+  static BufferCache &instance() {
+    static auto *cache = new BufferCache;  // never destroyed: images may outlive statics
+    return *cache;
+  }
+  void *take(size_t bytes) {
+    if (bytes >= kSmallest) {
+      std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < count_; ++i)
+        if (buffers_[i].bytes == bytes) {
+          void *p = buffers_[i].pointer;
+          held_ -= bytes;
+          buffers_[i] = buffers_[--count_];
+          return p;
+        }
+    }
+    return aligned_alloc(64, bytes);
+  }
+  void give(void *pointer, size_t bytes) {
+    if (bytes >= kSmallest && bytes <= kMostHeld) {
+      std::lock_guard lock(mutex_);
+      // Room is made by dropping the oldest buffers.
+      while (count_ && (count_ == kSlots || held_ + bytes > kMostHeld)) {
+        free(buffers_[0].pointer);
+        held_ -= buffers_[0].bytes;
+        for (size_t i = 1; i < count_; ++i) buffers_[i - 1] = buffers_[i];
+        --count_;
+      }
+      buffers_[count_++] = {pointer, bytes};
+      held_ += bytes;
+      return;
+    }
+    free(pointer);
+  }
+
+ private:
+  static constexpr size_t kSmallest = 256 * 1024;
+  static constexpr size_t kMostHeld = 256 * 1024 * 1024;
+  static constexpr size_t kSlots = 8;
+  struct Buffer {
+    void *pointer;
+    size_t bytes;
+  };
+  std::mutex mutex_;
+  Buffer buffers_[kSlots] = {};  // guarded by mutex_, oldest first
+  size_t count_ = 0;             // guarded by mutex_
+  size_t held_ = 0;              // guarded by mutex_
+};
+
 void freeImage(void *p) {
   auto *record = static_cast<Record *>(p);
   {
@@ -45,7 +99,7 @@ void freeImage(void *p) {
   if (record->pixelOwner)
     VuoRelease(record->pixelOwner);
   else
-    free(record->image.pixels);
+    BufferCache::instance().give(record->image.pixels, record->pixelBytes);
   delete record;
 }
 
@@ -79,14 +133,14 @@ extern "C" VuoImage VuoImage_makeUninitialised(unsigned long pixelsWide, unsigne
   if (pixelsWide > (SIZE_MAX - 63) / 4) return nullptr;
   size_t bytesPerRow = (pixelsWide * 4 + 63) & ~size_t(63);
   if (pixelsHigh > SIZE_MAX / bytesPerRow) return nullptr;
-  void *pixels = aligned_alloc(64, bytesPerRow * pixelsHigh);
+  void *pixels = BufferCache::instance().take(bytesPerRow * pixelsHigh);
   if (!pixels) {
     fprintf(stderr, "VuoImage: no memory for a %lu×%lu image\n", pixelsWide, pixelsHigh);
     return nullptr;
   }
   auto *record = new (std::nothrow) Record{};
   if (!record) {
-    free(pixels);
+    BufferCache::instance().give(pixels, bytesPerRow * pixelsHigh);
     return nullptr;
   }
   record->image.pixelsWide = pixelsWide;
@@ -97,6 +151,7 @@ extern "C" VuoImage VuoImage_makeUninitialised(unsigned long pixelsWide, unsigne
   record->image.hasMipmaps = false;
   record->image.bytesPerRow = bytesPerRow;
   record->image.pixels = static_cast<uint8_t *>(pixels);
+  record->pixelBytes = bytesPerRow * pixelsHigh;
   return registerRecord(record);
 }
 

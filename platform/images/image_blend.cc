@@ -1,6 +1,10 @@
 // The "difference" blend.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
 
@@ -11,10 +15,19 @@ struct Straight {
   float r, g, b, a;
 };
 
+// 1 / alpha byte (0 for 0), so that undoing the premultiplication costs a product.
+struct Reciprocals {
+  float of[256];
+  Reciprocals() {
+    of[0] = 0;
+    for (int a = 1; a < 256; ++a) of[a] = 1.0f / a;
+  }
+};
+const Reciprocals kReciprocals;
+
 inline Straight unpremultiply(const uint8_t *p) {
-  float a = p[3] / 255.0f;
-  float scale = p[3] ? 1.0f / (255.0f * a) : 0.0f;
-  return {p[2] * scale, p[1] * scale, p[0] * scale, a};
+  float scale = kReciprocals.of[p[3]];
+  return {p[2] * scale, p[1] * scale, p[0] * scale, p[3] / 255.0f};
 }
 
 // One pixel of the blend; `out`, `b` and `f` are B, G, R, A bytes.
@@ -33,19 +46,34 @@ inline void blendPixel(uint8_t *out, const uint8_t *b8, const uint8_t *f8, float
   out[3] = toByte(f.a + b.a * (1 - f.a));
 }
 
-bool allOpaque(const uint8_t *row, size_t width) {
-  uint8_t all = 255;
-  for (size_t x = 0; x < width; ++x) all &= row[x * 4 + 3];
-  return all == 255;
-}
-
 // Where both rows are opaque at full opacity the formula is exactly the per-channel
-// absolute difference with alpha 1; this form of it vectorises.
-void opaqueDifference(uint8_t *out, const uint8_t *b, const uint8_t *f, size_t width) {
-  for (size_t i = 0; i < width * 4; ++i) {
-    uint8_t d = b[i] > f[i] ? b[i] - f[i] : f[i] - b[i];
-    out[i] = (i & 3) == 3 ? 255 : d;
+// absolute difference with alpha 1. Writes that into `out` and returns whether both
+// rows were opaque (when not, `out` must be written again by the formula).
+bool opaqueDifference(uint8_t *__restrict out, const uint8_t *b, const uint8_t *f, size_t width) {
+  size_t i = 0, bytes = width * 4;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+  __m128i opaque = alpha;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    __m128i vf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(f + i));
+    opaque = _mm_and_si128(opaque, _mm_and_si128(vb, vf));
+    __m128i d = _mm_or_si128(_mm_subs_epu8(vb, vf), _mm_subs_epu8(vf, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(d, alpha));
   }
+  bool all = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(opaque, alpha), alpha)) == 0xffff;
+#else
+  bool all = true;
+#endif
+  for (; i < bytes; ++i) {
+    if ((i & 3) == 3) {
+      all = all && b[i] == 255 && f[i] == 255;
+      out[i] = 255;
+    } else {
+      out[i] = b[i] > f[i] ? b[i] - f[i] : f[i] - b[i];
+    }
+  }
+  return all;
 }
 
 }  // namespace
@@ -80,10 +108,7 @@ VuoImage blendDifference(VuoImage background, VuoImage foreground, double foregr
     forEachRow(height, width * 12, [&](size_t y) {
       uint8_t *o = rowOf(out, y);
       const uint8_t *b = rowOf(background, y), *f = rowOf(foreground, y);
-      if (opacity == 1 && allOpaque(b, width) && allOpaque(f, width)) {
-        opaqueDifference(o, b, f, width);
-        return;
-      }
+      if (opacity == 1 && opaqueDifference(o, b, f, width)) return;
       for (size_t x = 0; x < width; ++x)
         blendPixel(o + x * 4, b + x * 4, f + x * 4, opacity, replaceOpacity);
     });

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
 
@@ -15,7 +19,9 @@ namespace {
 
 constexpr size_t kStripRows = 8;               // rows that the x pass filters together
 constexpr size_t kLanes = kStripRows * 4;      // their channels, interleaved
-constexpr size_t kBlockBytes = 256;            // columns (in bytes) of one y-pass band
+constexpr size_t kBlockBytes = 1024;           // columns (in bytes) of one tile
+// Rows of one tile at the least, so that starting the sums stays a small part.
+constexpr size_t kMinChunkRows = 64;
 
 // ---- Running sums -------------------------------------------------------------------
 //
@@ -44,31 +50,45 @@ template <typename Acc>
 struct Divider {
   using Wide = std::conditional_t<sizeof(Acc) <= 2, uint32_t, uint64_t>;
   Wide half, multiplier = 0;
+  uint16_t half16 = 0, multiplier16 = 0;  // the same, for 16-bit lanes
   int shift = 0;
   uint64_t divisor;
   explicit Divider(const RunningKernel &k) : half(k.divisor / 2), divisor(k.divisor) {
     if constexpr (sizeof(Acc) <= 2) {
+      half16 = uint16_t(half);
       uint64_t most = k.largest + half;
       for (int s = 16; s < 32 && !multiplier; ++s) {
         uint64_t m = ((uint64_t(1) << s) + divisor - 1) / divisor;
         uint64_t excess = m * divisor - (uint64_t(1) << s);
-        if (m <= 0xffff && most * excess < (uint64_t(1) << s)) multiplier = Wide(m), shift = s;
+        if (m <= 0xffff && most <= 0xffff && most * excess < (uint64_t(1) << s))
+          multiplier = Wide(m), multiplier16 = uint16_t(m), shift = s - 16;
       }
     }
   }
   bool fast() const { return multiplier != 0; }
   uint8_t operator()(Acc v) const {
-    if constexpr (sizeof(Acc) <= 2)
-      return uint8_t(((Wide(v) + half) * multiplier) >> shift);
+    if constexpr (sizeof(Acc) <= 2) {  // the high half of a 16-bit product, then a shift
+      uint16_t t = uint16_t(v + half16), m = multiplier16;
+      return uint8_t(uint16_t((uint32_t(t) * uint32_t(m)) >> 16) >> shift);
+    }
     else
       return uint8_t((uint64_t(v) + half) / divisor);
   }
 };
 
+// out[l] = divide(sums[l]) for `count` lanes, on a private copy of the divider that no
+// store can alias.
+template <typename Acc>
+[[gnu::always_inline]] inline void divideInto(const Divider<Acc> &divider, const Acc *__restrict sums,
+                                              uint8_t *__restrict out, size_t count) {
+  const Divider<Acc> divide = divider;
+  for (size_t l = 0; l < count; ++l) out[l] = divide(sums[l]);
+}
+
 // Starts the sums at position 0 of `lanes` interleaved series; at(i) gives series
 // element i (any i within reach) as a pointer to its lanes.
 template <int Order, typename Acc, size_t Lanes, typename At>
-inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lanes) {
+[[gnu::always_inline]] inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lanes) {
   for (size_t l = 0; l < lanes; ++l) y[l] = e[l] = 0;
   for (int i = -k.reach(); i < k.reach(); ++i) {
     const uint8_t *p = at(i);
@@ -83,7 +103,7 @@ inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lane
 
 // Advances the sums from position x - 1 to x.
 template <int Order, typename Acc, typename At>
-inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict y,
+[[gnu::always_inline]] inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict y,
                      Acc *__restrict e, size_t lanes) {
   if constexpr (Order == 1) {
     const uint8_t *add = at(x + k.size), *drop = at(x - k.size - 1);
@@ -97,120 +117,194 @@ inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict
   }
 }
 
-// The x pass over one strip of up to kStripRows rows, gathered into a padded,
-// interleaved copy so that the lanes of all the rows advance together.
-template <int Order, typename Acc>
-inline void runningStripX(const RunningKernel &k, const Divider<Acc> &divide, const uint8_t *const *rows,
-                          uint8_t *const *outRows, size_t width) {
-  const size_t pad = k.reach();
-  uint8_t *gathered = threadScratch<uint8_t>(0, (width + 2 * pad) * kLanes);
-  uint8_t *filtered = threadScratch<uint8_t>(1, width * kLanes);
-  for (size_t i = 0; i < width + 2 * pad; ++i) {
-    size_t x = std::min(width - 1, i < pad ? 0 : i - pad);
-    for (size_t r = 0; r < kStripRows; ++r) memcpy(gathered + i * kLanes + r * 4, rows[r] + x * 4, 4);
+// Four pixels (from column x) of each of the strip's rows into four interleaved
+// columns of lanes, and back: 4 × 4 transposes of 32-bit pixels.
+[[gnu::always_inline]] inline void transposeIn(const uint8_t *const *rows, size_t x, uint8_t *lanes) {
+#ifdef __SSE2__
+  for (size_t half = 0; half < kStripRows; half += 4) {
+    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[half] + x * 4));
+    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[half + 1] + x * 4));
+    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[half + 2] + x * 4));
+    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[half + 3] + x * 4));
+    __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    __m128i *o = reinterpret_cast<__m128i *>(lanes + half * 4);
+    _mm_storeu_si128(o, _mm_unpacklo_epi64(t0, t2));
+    _mm_storeu_si128(o + kLanes / 16, _mm_unpackhi_epi64(t0, t2));
+    _mm_storeu_si128(o + 2 * kLanes / 16, _mm_unpacklo_epi64(t1, t3));
+    _mm_storeu_si128(o + 3 * kLanes / 16, _mm_unpackhi_epi64(t1, t3));
   }
-  auto at = [&](ptrdiff_t x) { return gathered + (x + ptrdiff_t(pad)) * kLanes; };
+#else
+  for (size_t c = 0; c < 4; ++c)
+    for (size_t r = 0; r < kStripRows; ++r) memcpy(lanes + c * kLanes + r * 4, rows[r] + (x + c) * 4, 4);
+#endif
+}
+
+[[gnu::always_inline]] inline void transposeOut(const uint8_t *lanes, uint8_t *const *rows, size_t x) {
+#ifdef __SSE2__
+  for (size_t half = 0; half < kStripRows; half += 4) {
+    const __m128i *in = reinterpret_cast<const __m128i *>(lanes + half * 4);
+    __m128i c0 = _mm_loadu_si128(in), c1 = _mm_loadu_si128(in + kLanes / 16);
+    __m128i c2 = _mm_loadu_si128(in + 2 * kLanes / 16), c3 = _mm_loadu_si128(in + 3 * kLanes / 16);
+    __m128i t0 = _mm_unpacklo_epi32(c0, c1), t1 = _mm_unpackhi_epi32(c0, c1);
+    __m128i t2 = _mm_unpacklo_epi32(c2, c3), t3 = _mm_unpackhi_epi32(c2, c3);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half] + x * 4), _mm_unpacklo_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 1] + x * 4), _mm_unpackhi_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 2] + x * 4), _mm_unpacklo_epi64(t1, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 3] + x * 4), _mm_unpackhi_epi64(t1, t3));
+  }
+#else
+  for (size_t c = 0; c < 4; ++c)
+    for (size_t r = 0; r < kStripRows; ++r) memcpy(rows[r] + (x + c) * 4, lanes + c * kLanes + r * 4, 4);
+#endif
+}
+
+// The x pass over one strip of kStripRows rows, columns [c0, c1) of a row `width`
+// pixels wide, gathered into a padded, interleaved copy so that the lanes of all the
+// rows advance together. outRows[r] receives columns c0 .. c1 - 1 from its byte 0.
+// (The kernel and divider are copied into locals: the byte stores below could alias
+// them, which would reload them on every pixel and keep the loops scalar.)
+template <int Order, typename Acc>
+[[gnu::always_inline]] inline void runningStripX(const RunningKernel &kernel, const Divider<Acc> &divider,
+                                                 const uint8_t *const *rows, uint8_t *const *outRows,
+                                                 size_t width, size_t c0, size_t c1) {
+  const RunningKernel k = kernel;
+  const Divider<Acc> divide = divider;
+  const ptrdiff_t pad = k.reach();
+  const size_t span = c1 - c0, padded = span + 2 * pad;
+  uint8_t *gathered = threadScratch<uint8_t>(0, padded * kLanes);
+  uint8_t *filtered = threadScratch<uint8_t>(1, span * kLanes);
+  for (size_t i = 0; i < padded;) {
+    ptrdiff_t x = ptrdiff_t(c0 + i) - pad;
+    if (x >= 0 && x + 4 <= ptrdiff_t(width) && i + 4 <= padded) {
+      transposeIn(rows, size_t(x), gathered + i * kLanes);
+      i += 4;
+      continue;
+    }
+    x = std::clamp<ptrdiff_t>(x, 0, ptrdiff_t(width) - 1);
+    for (size_t r = 0; r < kStripRows; ++r) memcpy(gathered + i * kLanes + r * 4, rows[r] + x * 4, 4);
+    ++i;
+  }
+  auto at = [&](ptrdiff_t x) { return gathered + (x + pad) * kLanes; };
   alignas(64) Acc y[kLanes], e[kLanes];
   startSums<Order, Acc, kLanes>(k, at, y, e, kLanes);
-  for (size_t x = 0; x < width; ++x) {
+  for (size_t x = 0; x < span; ++x) {
     if (x) stepSums<Order, Acc>(k, at, x, y, e, kLanes);
-    for (size_t l = 0; l < kLanes; ++l) filtered[x * kLanes + l] = divide(y[l]);
+    divideInto<Acc>(divide, y, filtered + x * kLanes, kLanes);
   }
+  size_t x = 0;
+  for (; x + 4 <= span; x += 4) transposeOut(filtered + x * kLanes, outRows, x);
   for (size_t r = 0; r < kStripRows; ++r)
-    if (outRows[r])
-      for (size_t x = 0; x < width; ++x) memcpy(outRows[r] + x * 4, filtered + x * kLanes + r * 4, 4);
+    for (size_t xr = x; xr < span; ++xr) memcpy(outRows[r] + xr * 4, filtered + xr * kLanes + r * 4, 4);
 }
 
-// The y pass over one block of columns (`bytes` of each row, from byte `offset`).
+// One tile of the blur: output rows [first, last) of the columns [c0, c1). The x pass
+// fills a ring of rows just ahead of the y pass, so the x-filtered rows never leave
+// the cache; the tile reads its input and writes its output once.
 template <int Order, typename Acc>
-inline void runningBlockY(const RunningKernel &k, const Divider<Acc> &divide, const uint8_t *in,
-                          size_t inStride, VuoImage out, size_t height, size_t offset, size_t bytes) {
-  auto at = [&](ptrdiff_t y) {
-    return in + size_t(std::clamp<ptrdiff_t>(y, 0, ptrdiff_t(height) - 1)) * inStride + offset;
-  };
-  alignas(64) Acc y[kBlockBytes], e[kBlockBytes];
-  startSums<Order, Acc, kBlockBytes>(k, at, y, e, bytes);
-  for (size_t row = 0; row < height; ++row) {
-    if (row) stepSums<Order, Acc>(k, at, row, y, e, bytes);
-    uint8_t *o = rowOf(out, row) + offset;
-    for (size_t l = 0; l < bytes; ++l) o[l] = divide(y[l]);
-  }
-}
+[[gnu::always_inline]] inline void runningTile(const RunningKernel &kernel, const Divider<Acc> &divider,
+                                               VuoImage in, VuoImage out, size_t c0, size_t c1,
+                                               size_t first, size_t last) {
+  const RunningKernel k = kernel;
+  const auto height = ptrdiff_t(in->pixelsHigh);
+  const size_t bytes = (c1 - c0) * 4;
+  // The y pass reads x rows from `row - reach` to `row + reach - 1`, and the x pass
+  // runs up to a strip ahead of that.
+  const ptrdiff_t ringRows = 2 * k.reach() + 2 * kStripRows;
+  uint8_t *ring = threadScratch<uint8_t>(2, size_t(ringRows) * bytes);
+  auto ringRow = [&](ptrdiff_t t) { return ring + size_t(t % ringRows) * bytes; };
+  auto at = [&](ptrdiff_t t) { return ringRow(std::clamp<ptrdiff_t>(t, 0, height - 1)); };
 
-// The hot instances, compiled for AVX2 as well, picked when the processor has it.
-#define KESU_RUNNING_INSTANCES(ORDER)                                                          \
-  __attribute__((target_clones("avx2", "default"))) void runningStripX##ORDER(                \
-      const RunningKernel &k, const Divider<uint16_t> &d, const uint8_t *const *rows,         \
-      uint8_t *const *outRows, size_t width) {                                                 \
-    runningStripX<ORDER, uint16_t>(k, d, rows, outRows, width);                                \
-  }                                                                                            \
-  __attribute__((target_clones("avx2", "default"))) void runningBlockY##ORDER(                \
-      const RunningKernel &k, const Divider<uint16_t> &d, const uint8_t *in, size_t inStride, \
-      VuoImage out, size_t height, size_t offset, size_t bytes) {                              \
-    runningBlockY<ORDER, uint16_t>(k, d, in, inStride, out, height, offset, bytes);            \
-  }
-KESU_RUNNING_INSTANCES(1)
-KESU_RUNNING_INSTANCES(2)
-#undef KESU_RUNNING_INSTANCES
-
-template <int Order, typename Acc>
-struct RunningPasses {
-  static void stripX(const RunningKernel &k, const Divider<Acc> &d, const uint8_t *const *rows,
-                     uint8_t *const *outRows, size_t width) {
-    if constexpr (std::is_same_v<Acc, uint16_t>) {
-      if constexpr (Order == 1) runningStripX1(k, d, rows, outRows, width);
-      else runningStripX2(k, d, rows, outRows, width);
-    } else {
-      runningStripX<Order, Acc>(k, d, rows, outRows, width);
-    }
-  }
-  static void blockY(const RunningKernel &k, const Divider<Acc> &d, const uint8_t *in,
-                     size_t inStride, VuoImage out, size_t height, size_t offset, size_t bytes) {
-    if constexpr (std::is_same_v<Acc, uint16_t>) {
-      if constexpr (Order == 1) runningBlockY1(k, d, in, inStride, out, height, offset, bytes);
-      else runningBlockY2(k, d, in, inStride, out, height, offset, bytes);
-    } else {
-      runningBlockY<Order, Acc>(k, d, in, inStride, out, height, offset, bytes);
-    }
-  }
-};
-
-template <int Order, typename Acc>
-void runningBlur(VuoImage image, const RunningKernel &k, VuoImage out, uint8_t *between) {
-  using Passes = RunningPasses<Order, Acc>;
-  Divider<Acc> divide(k);
-  size_t width = image->pixelsWide, height = image->pixelsHigh, stride = width * 4;
-  size_t strips = (height + kStripRows - 1) / kStripRows;
-  runBands(strips, stride * kStripRows * 3, [&](size_t begin, size_t end) {
-    for (size_t s = begin; s < end; ++s) {
-      const uint8_t *rows[kStripRows];
-      uint8_t *outRows[kStripRows];
+  // Filters the strips of x rows up to row `wanted` (or the last row) into the ring.
+  ptrdiff_t produced = std::max<ptrdiff_t>(0, ptrdiff_t(first) - k.reach());
+  const uint8_t *rows[kStripRows];
+  uint8_t *outRows[kStripRows];
+  auto produceThrough = [&](ptrdiff_t wanted) __attribute__((always_inline)) {
+    wanted = std::min(wanted, height - 1);
+    for (; produced <= wanted; produced += kStripRows) {
       for (size_t r = 0; r < kStripRows; ++r) {
-        size_t y = s * kStripRows + r;
-        rows[r] = rowOf(image, std::min(y, height - 1));
-        outRows[r] = y < height ? between + y * stride : nullptr;
+        ptrdiff_t t = produced + ptrdiff_t(r);
+        rows[r] = rowOf(in, size_t(std::min(t, height - 1)));
+        // Rows past the bottom edge are filtered too, into ring rows nobody reads.
+        outRows[r] = ringRow(t);
       }
-      Passes::stripX(k, divide, rows, outRows, width);
+      runningStripX<Order, Acc>(kernel, divider, rows, outRows, in->pixelsWide, c0, c1);
     }
-  });
-  size_t blocks = (stride + kBlockBytes - 1) / kBlockBytes;
-  runBands(blocks, height * kBlockBytes * 4, [&](size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) {
-      size_t offset = b * kBlockBytes;
-      Passes::blockY(k, divide, between, stride, out, height, offset,
-                     std::min(kBlockBytes, stride - offset));
+  };
+
+  alignas(64) Acc y[kBlockBytes], e[kBlockBytes];
+  produceThrough(ptrdiff_t(first) + k.reach());
+  startSums<Order, Acc, kBlockBytes>(k, [&](ptrdiff_t i) { return at(ptrdiff_t(first) + i); }, y, e, bytes);
+  for (size_t row = first; row < last; ++row) {
+    produceThrough(ptrdiff_t(row) + k.reach());
+    if (row > first) stepSums<Order, Acc>(k, at, row, y, e, bytes);
+    uint8_t *o = rowOf(out, row) + c0 * 4;
+    divideInto<Acc>(divider, y, o, bytes);
+  }
+}
+
+// The hot 16-bit instances are compiled for AVX2 as well and picked at run time by
+// the processor (not through ifunc resolvers, which run before sanitizers start).
+#define KESU_RUNNING_TILE(NAME, TARGET, ORDER)                                                     \
+  TARGET void NAME(const RunningKernel &k, const Divider<uint16_t> &d, VuoImage in, VuoImage out, \
+                   size_t c0, size_t c1, size_t first, size_t last) {                             \
+    runningTile<ORDER, uint16_t>(k, d, in, out, c0, c1, first, last);                              \
+  }
+#define KESU_AVX2 __attribute__((target("avx2")))
+KESU_RUNNING_TILE(runningTile1, , 1)
+KESU_RUNNING_TILE(runningTile2, , 2)
+KESU_RUNNING_TILE(runningTile1Avx2, KESU_AVX2, 1)
+KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
+#undef KESU_AVX2
+#undef KESU_RUNNING_TILE
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+template <int Order, typename Acc>
+void runTile(const RunningKernel &k, const Divider<Acc> &d, VuoImage in, VuoImage out, size_t c0,
+             size_t c1, size_t first, size_t last) {
+  if constexpr (std::is_same_v<Acc, uint16_t>) {
+    auto *tile = hasAvx2() ? (Order == 1 ? runningTile1Avx2 : runningTile2Avx2)
+                           : (Order == 1 ? runningTile1 : runningTile2);
+    tile(k, d, in, out, c0, c1, first, last);
+  } else {
+    runningTile<Order, Acc>(k, d, in, out, c0, c1, first, last);
+  }
+}
+
+// Tiles of kBlockBytes columns, each cut into chunks of rows when there are too few
+// blocks to keep every core busy. Each tile starts its sums afresh, exactly, so the
+// split never shows in the result.
+template <int Order, typename Acc>
+void runningBlur(VuoImage image, const RunningKernel &k, VuoImage out) {
+  Divider<Acc> divide(k);
+  size_t width = image->pixelsWide, height = image->pixelsHigh;
+  constexpr size_t kBlockPixels = kBlockBytes / 4;
+  size_t blocks = (width + kBlockPixels - 1) / kBlockPixels;
+  size_t wanted = (2 * bandThreads() + blocks - 1) / blocks;
+  size_t most = std::max<size_t>(1, height / std::max<size_t>(kMinChunkRows, 4 * k.reach()));
+  size_t chunks = std::clamp<size_t>(wanted, 1, most);
+  size_t chunkRows = (height + chunks - 1) / chunks;
+  runBands(blocks * chunks, chunkRows * kBlockBytes * 3, [&](size_t begin, size_t end) {
+    for (size_t u = begin; u < end; ++u) {
+      size_t c0 = (u % blocks) * kBlockPixels, first = (u / blocks) * chunkRows;
+      runTile<Order, Acc>(k, divide, image, out, c0, std::min(width, c0 + kBlockPixels), first,
+                          std::min(height, first + chunkRows));
     }
   });
 }
 
 template <int Order>
-void runningBlurAnyWidth(VuoImage image, const RunningKernel &k, VuoImage out, uint8_t *between) {
+void runningBlurAnyWidth(VuoImage image, const RunningKernel &k, VuoImage out) {
   if (k.largest <= std::numeric_limits<uint16_t>::max() && Divider<uint16_t>(k).fast())
-    runningBlur<Order, uint16_t>(image, k, out, between);
+    runningBlur<Order, uint16_t>(image, k, out);
   else if (k.largest <= std::numeric_limits<uint32_t>::max())
-    runningBlur<Order, uint32_t>(image, k, out, between);
+    runningBlur<Order, uint32_t>(image, k, out);
   else
-    runningBlur<Order, uint64_t>(image, k, out, between);
+    runningBlur<Order, uint64_t>(image, k, out);
 }
 
 // ---- Weighted taps --------------------------------------------------------------------
@@ -291,14 +385,17 @@ VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scrat
   size_t width = image->pixelsWide, height = image->pixelsHigh;
   VuoImage out = makeLike(image, width, height);
   if (!out) return nullptr;
-  if (scratch.between.size() < width * height * 4) scratch.between.resize(width * height * 4);
-  uint8_t *between = scratch.between.data();
+  // The weighted taps keep the first pass's whole result; the running sums need none.
+  auto between = [&] {
+    if (scratch.between.size() < width * height * 4) scratch.between.resize(width * height * 4);
+    return scratch.between.data();
+  };
 
   switch (shape) {
     case BlurShape::Box: {
       int m = static_cast<int>(std::floor(r));
       uint64_t divisor = 2 * uint64_t(m) + 1;
-      runningBlurAnyWidth<1>(image, {1, m, divisor, divisor * 255}, out, between);
+      runningBlurAnyWidth<1>(image, {1, m, divisor, divisor * 255}, out);
       break;
     }
     case BlurShape::Linear: {
@@ -307,11 +404,11 @@ VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scrat
       if (std::fabs(length - whole) < 1e-6) {
         auto n = static_cast<int>(whole);
         uint64_t divisor = uint64_t(n) * n;
-        runningBlurAnyWidth<2>(image, {2, n, divisor, divisor * 255}, out, between);
+        runningBlurAnyWidth<2>(image, {2, n, divisor, divisor * 255}, out);
       } else {
         std::vector<float> w(static_cast<size_t>(std::ceil(length)));
         for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(1 - i / length);
-        tapBlur(image, std::move(w), out, between);
+        tapBlur(image, std::move(w), out, between());
       }
       break;
     }
@@ -319,7 +416,7 @@ VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scrat
       double sigma = r / 2;
       std::vector<float> w(static_cast<size_t>(std::ceil(3 * sigma)) + 1);
       for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(std::exp(-double(i * i) / (2 * sigma * sigma)));
-      tapBlur(image, std::move(w), out, between);
+      tapBlur(image, std::move(w), out, between());
       break;
     }
     case BlurShape::Disc:

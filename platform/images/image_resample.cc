@@ -78,36 +78,58 @@ const float *areaSpans(size_t outCount, size_t inCount, double start, double siz
   return weights;
 }
 
+// Rows wholly behind an output row (weight 1, all but the edge rows) are summed in
+// integers, which vectorises; only the partly covered edge rows are weighted in float.
+void sumRows(const uint8_t *__restrict in, size_t count, uint32_t *__restrict whole) {
+  for (size_t i = 0; i < count; ++i) whole[i] += in[i];
+}
+void sumRowsWeighted(const uint8_t *__restrict in, size_t count, float weight, float *__restrict part) {
+  for (size_t i = 0; i < count; ++i) part[i] += weight * in[i];
+}
+
 void resampleArea(VuoImage in, TextureRect rect, VuoImage out) {
   size_t w = out->pixelsWide, h = out->pixelsHigh;
   auto *columns = threadScratch<AreaSpan>(0, w);
   auto *rows = threadScratch<AreaSpan>(1, h);
   const float *wx = areaSpans(w, in->pixelsWide, rect.u0, rect.su, columns, 2);
   const float *wy = areaSpans(h, in->pixelsHigh, rect.v0, rect.sv, rows, 3);
-  size_t x0 = columns[0].first;
-  size_t span = columns[w - 1].first + columns[w - 1].count - x0;
-  size_t rowsPerOutput = rows[0].count;
-  forEachRow(h, rowsPerOutput * span * 4, [&](size_t y) {
-    // The weighted sum of the input rows behind output row y, then of the columns.
-    float *sum = threadScratch<float>(0, span * 4);
-    std::fill(sum, sum + span * 4, 0.0f);
-    const AreaSpan &ry = rows[y];
-    for (uint32_t k = 0; k < ry.count; ++k) {
-      const uint8_t *in8 = rowOf(in, ry.first + k) + x0 * 4;
-      float weight = wy[ry.weightIndex + k];
-      for (size_t i = 0; i < span * 4; ++i) sum[i] += weight * in8[i];
-    }
-    uint8_t *o = rowOf(out, y);
-    for (size_t x = 0; x < w; ++x) {
-      const AreaSpan &cx = columns[x];
-      float total[4] = {0, 0, 0, 0};
-      for (uint32_t k = 0; k < cx.count; ++k) {
-        const float *s = sum + (cx.first + k - x0) * 4;
-        float weight = wx[cx.weightIndex + k];
-        for (int c = 0; c < 4; ++c) total[c] += weight * s[c];
+  // A shrink to a few rows still uses every core: each output row is cut into groups
+  // of columns. Every output pixel is summed the same way whatever the grouping.
+  size_t groups = std::clamp<size_t>((2 * bandThreads() + h - 1) / h, 1, w);
+  size_t groupWidth = (w + groups - 1) / groups;
+  size_t spanBytes = (columns[w - 1].first + columns[w - 1].count - columns[0].first) * 4;
+  runBands(h * groups, rows[0].count * spanBytes / groups, [&](size_t begin, size_t end) {
+    for (size_t unit = begin; unit < end; ++unit) {
+      size_t y = unit / groups, c0 = (unit % groups) * groupWidth;
+      size_t c1 = std::min(w, c0 + groupWidth);
+      if (c0 >= c1) continue;
+      size_t x0 = columns[c0].first;
+      size_t count = (columns[c1 - 1].first + columns[c1 - 1].count - x0) * 4;
+      uint32_t *whole = threadScratch<uint32_t>(0, count);
+      float *part = threadScratch<float>(0, count);
+      std::fill(whole, whole + count, 0u);
+      std::fill(part, part + count, 0.0f);
+      const AreaSpan &ry = rows[y];
+      for (uint32_t k = 0; k < ry.count; ++k) {
+        const uint8_t *row = rowOf(in, ry.first + k) + x0 * 4;
+        float weight = wy[ry.weightIndex + k];
+        if (weight == 1.0f)
+          sumRows(row, count, whole);
+        else
+          sumRowsWeighted(row, count, weight, part);
       }
-      float area = cx.total * ry.total;
-      for (int c = 0; c < 4; ++c) o[x * 4 + c] = static_cast<uint8_t>(total[c] / area + 0.5f);
+      uint8_t *o = rowOf(out, y);
+      for (size_t x = c0; x < c1; ++x) {
+        const AreaSpan &cx = columns[x];
+        float total[4] = {0, 0, 0, 0};
+        for (uint32_t k = 0; k < cx.count; ++k) {
+          size_t i = (cx.first + k - x0) * 4;
+          float weight = wx[cx.weightIndex + k];
+          for (int c = 0; c < 4; ++c) total[c] += weight * (float(whole[i + c]) + part[i + c]);
+        }
+        float area = cx.total * ry.total;
+        for (int c = 0; c < 4; ++c) o[x * 4 + c] = static_cast<uint8_t>(total[c] / area + 0.5f);
+      }
     }
   });
 }

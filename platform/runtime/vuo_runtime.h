@@ -12,7 +12,7 @@
 // - node and port contexts are made by the composition's create-node-context callback
 //   through vuoCreateNodeContext / vuoCreatePortContext and belong to the runtime
 //   from then on; vuoFiniContextForTopLevelComposition frees them, with their storage
-//   blocks and port-context arrays (not the instance-data cells' values).
+//   blocks, port-context arrays and instance-data cells (not the cells' values).
 //
 // Thread safety: every function may be called from any thread once
 // vuoInitContextForTopLevelComposition has returned; registration and context
@@ -141,9 +141,11 @@ void vuoSetNodeContextClaimingEventId(NodeContext *nodeContext, unsigned long ev
 
 void vuoSetNodeContextInstanceData(NodeContext *nodeContext, void *instanceDataCell);
 void *vuoGetNodeContextInstanceData(NodeContext *nodeContext);
-// Whether the node is to be initialised (true the first time it is asked for a node
-// identifier during a runtime state's life) / finalised (true once initialised).
-// `nodeState` is left null: this runtime keeps no node state across replacements.
+// Whether the node is to be initialised (true when the node is not initialised yet,
+// which it then is) / finalised (true when it is initialised, which it then no
+// longer is). So each set-up initialises every node once and each tear-down
+// finalises it once. `*nodeState` is set to null: this runtime keeps no node state
+// across replacements.
 bool vuoIsNodeBeingAddedOrReplaced(void *compositionState, const char *nodeIdentifier,
                                    struct json_object **nodeState);
 bool vuoIsNodeBeingRemovedOrReplaced(void *compositionState, const char *nodeIdentifier,
@@ -196,7 +198,12 @@ void vuoScheduleTriggerWorker(void *compositionState, dispatch_queue_t queue, vo
 // Runs worker(context) on `queue` once every chain listed in `upstreamChainIndices`
 // (ascending, `upstreamChainIndicesCount` entries; malloc'd, owned by the runtime
 // from now on) has called vuoReturnThreadsForChainWorker for the same event. A chain
-// that waits holds no thread.
+// that waits holds no thread and no lock. A chain on the global queue that becomes
+// ready during a chain worker's call may run on that worker's thread right after
+// the worker returns, so a chain worker must not wait for a chain that it readies.
+// An upstream index outside the event's chain count is logged and not waited for;
+// a chain that cannot be tracked (unknown event, index outside the chain count) is
+// logged and run at once.
 void vuoScheduleChainWorker(void *compositionState, dispatch_queue_t queue, void *context,
                             VuoWorkerFunction worker, int minThreadsNeeded,
                             int maxThreadsNeeded, unsigned long eventId,

@@ -21,11 +21,24 @@ void vuoRuntimeStatePause(VuoRuntimeState *runtimeState);
 void vuoRuntimeStateResume(VuoRuntimeState *runtimeState);
 
 // How many events have been scheduled (vuoScheduleTriggerWorker) and not yet
-// finished: an event finishes when its trigger worker has returned its threads and
-// each of its chains has called vuoReturnThreadsForChainWorker.
+// finished. An event finishes once its trigger worker has returned and each chain
+// of its plan (the chain count given to vuoScheduleTriggerWorker) has called
+// vuoReturnThreadsForChainWorker; an event whose trigger worker calls
+// vuoReturnThreadsForTriggerWorker before any chain has started (a paused event,
+// or one with no chains) finishes once that worker has returned. The runtime
+// reports each finished event to the telemetry sink, unless the composition has
+// already reported it with vuoSendEventFinished.
 unsigned long vuoRuntimeStateGetEventsInFlight(VuoRuntimeState *runtimeState);
 // Waits until no event is in flight or the deadline passes; 0 when none is left.
+// Once either function has reported none in flight, no worker of any event touches
+// the runtime state any more, and it may be freed.
 long vuoRuntimeStateWaitForEvents(VuoRuntimeState *runtimeState, dispatch_time_t timeout);
+
+// Frees a node context with its port contexts, their storage blocks, trigger queues
+// and semaphores, its port-context array and its instance-data cell (not the value
+// in the cell). For contexts made outside vuoInitContextForTopLevelComposition,
+// such as a test's; the runtime frees the ones it holds itself.
+void vuoFreeNodeContext(NodeContext *nodeContext);
 
 // Telemetry sink. Each member may be null. The runtime calls them on the thread that
 // reports; the texts are valid only during the call.

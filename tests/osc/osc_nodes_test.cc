@@ -38,12 +38,14 @@ std::string nextAddress(Inbox &inbox, std::chrono::milliseconds timeout = 2000ms
   return address;
 }
 
-// Sends "/ping" to `port` and says whether `inbox` got it within 300 ms. A message
-// that is not delivered is dropped, never late, so a later check cannot see it.
-bool delivered(uint16_t port, Inbox &inbox) {
+// Sends "/ping" to `port` and says whether `inbox` got it within `timeout`. A
+// message that is not delivered is dropped, never late, so a later check cannot
+// see it; a short time-out therefore suffices for "not delivered".
+bool delivered(uint16_t port, Inbox &inbox, std::chrono::milliseconds timeout = 2000ms) {
   sendDatagram(port, str("/ping") + str(","));
-  return nextAddress(inbox, 300ms) == "/ping";
+  return nextAddress(inbox, timeout) == "/ping";
 }
+bool notDelivered(uint16_t port, Inbox &inbox) { return !delivered(port, inbox, 300ms); }
 
 class OscNodes : public ::testing::Test {
  protected:
@@ -56,7 +58,7 @@ class OscNodes : public ::testing::Test {
 TEST_F(OscNodes, ReceiverFiresOnlyWhileStartedAndFollowsItsDevice) {
   VuoOscInputDevice first{"first", nullptr, 42000};
   Instance node(vuo_osc_receive2__nodeInstanceInit(first));
-  EXPECT_FALSE(delivered(42000, inboxA()));  // listening, but not started
+  EXPECT_TRUE(notDelivered(42000, inboxA()));  // listening, but not started
 
   vuo_osc_receive2__nodeInstanceTriggerStart(&node.data, triggerA);
   EXPECT_TRUE(delivered(42000, inboxA()));
@@ -71,16 +73,16 @@ TEST_F(OscNodes, ReceiverFiresOnlyWhileStartedAndFollowsItsDevice) {
   vuo_osc_receive2__nodeInstanceEvent(&node.data, VuoOscInputDevice{"second", nullptr, 42001},
                                       triggerA);
   EXPECT_TRUE(delivered(42001, inboxA()));
-  EXPECT_FALSE(delivered(42000, inboxA()));
+  EXPECT_TRUE(notDelivered(42000, inboxA()));
 
   // Stopped: nothing fires, and an event does not re-target.
   vuo_osc_receive2__nodeInstanceTriggerStop(&node.data);
-  EXPECT_FALSE(delivered(42001, inboxA()));
+  EXPECT_TRUE(notDelivered(42001, inboxA()));
   vuo_osc_receive2__nodeInstanceEvent(&node.data, VuoOscInputDevice{"third", nullptr, 42002},
                                       triggerA);
   vuo_osc_receive2__nodeInstanceTriggerStart(&node.data, triggerA);
   EXPECT_TRUE(delivered(42001, inboxA()));
-  EXPECT_FALSE(delivered(42002, inboxA()));
+  EXPECT_TRUE(notDelivered(42002, inboxA()));
 
   vuo_osc_receive2__nodeInstanceTriggerStop(&node.data);
   vuo_osc_receive2__nodeInstanceFini(&node.data);
@@ -92,7 +94,7 @@ TEST_F(OscNodes, TriggerUpdateRetargetsAndKeepsTheTriggerState) {
   // Before start: the receiver moves, but fires only once started.
   vuo_osc_receive2__nodeInstanceTriggerUpdate(&node.data,
                                               VuoOscInputDevice{"u", nullptr, 42003}, triggerA);
-  EXPECT_FALSE(delivered(42003, inboxA()));
+  EXPECT_TRUE(notDelivered(42003, inboxA()));
   vuo_osc_receive2__nodeInstanceTriggerStart(&node.data, triggerA);
   EXPECT_TRUE(delivered(42003, inboxA()));
   // Started: it moves with the new trigger function.
@@ -129,8 +131,6 @@ struct OneMessage {
 
 TEST_F(OscNodes, SenderSendsOnlyListEventsToItsCurrentDevice) {
   UdpListener first, second;
-  first.setTimeout(300);
-  second.setTimeout(300);
   VuoOscOutputDevice a{"a", "127.0.0.1", first.port()};
   VuoOscOutputDevice b{"b", "127.0.0.1", second.port()};
   OneMessage m("/sent");
@@ -143,11 +143,11 @@ TEST_F(OscNodes, SenderSendsOnlyListEventsToItsCurrentDevice) {
   EXPECT_EQ(got, expected);
 
   vuo_osc_send__nodeInstanceEvent(&node.data, b, m.list, false);  // device only: re-target
-  EXPECT_FALSE(second.receive(&got));
+  EXPECT_FALSE(second.receive(&got, 300));
   vuo_osc_send__nodeInstanceEvent(&node.data, b, m.list, true);
   ASSERT_TRUE(second.receive(&got));
   EXPECT_EQ(got, expected);
-  EXPECT_FALSE(first.receive(&got));
+  EXPECT_FALSE(first.receive(&got, 300));
 
   vuo_osc_send__nodeInstanceFini(&node.data);
   node.release();

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,8 +152,7 @@ inline void sendDatagram(uint16_t port, const Bytes &bytes) {
   close(fd);
 }
 
-// A plain UDP socket bound to 127.0.0.1:port (0: any free port), reading with a
-// time-out.
+// A plain UDP socket bound to 127.0.0.1:port (0: any free port).
 class UdpListener {
  public:
   explicit UdpListener(uint16_t port = 0) {
@@ -162,17 +162,13 @@ class UdpListener {
     socklen_t n = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
     port_ = ntohs(a.sin_port);
-    timeval tv{2, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~UdpListener() { close(fd_); }
   uint16_t port() const { return port_; }
-  void setTimeout(int milliseconds) {
-    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  // The next datagram, or nullopt-like empty text with ok=false on time-out.
-  bool receive(Bytes *out) {
+  // Takes the next datagram; false when none comes within `milliseconds`.
+  bool receive(Bytes *out, int milliseconds = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) != 1) return false;
     std::vector<char> buffer(70000);
     ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
     if (n < 0) return false;
