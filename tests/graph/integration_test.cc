@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "composition/graph/list_makers.h"
+#include "platform/nodes/vuo_node_classes.h"
 #include "tests/graph/graph_fixture.h"
 
 namespace graphtest {

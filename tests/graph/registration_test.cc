@@ -204,6 +204,22 @@ TEST(NodeContexts, IndexOutsideTheTableGetsNothing) {
   EXPECT_EQ(recorded.r.mallocCalls, 0u);
 }
 
+TEST(NodeContexts, EachCallMakesAnIndependentContext) {
+  Recorded recorded;
+  NodeContext *a = Kesu_10r1_6_0_10YaE2ZC__compositionCreateContextForNode(14);
+  NodeContext *b = Kesu_10r1_6_0_10YaE2ZC__compositionCreateContextForNode(14);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  for (std::size_t i = 1; i < portCountOfNode(14); ++i) {
+    void *storageA = vuoGetPortContextData(vuoGetNodeContextPortContext(a, i));
+    void *storageB = vuoGetPortContextData(vuoGetNodeContextPortContext(b, i));
+    EXPECT_NE(storageA, storageB) << i;
+  }
+  vuoFreeNodeContext(a);
+  vuoFreeNodeContext(b);
+}
+
 TEST(DataOnlyTransmissions, EveryConsumerHoldsItsListMakersListWithoutEvent) {
   fake::reset();
   Composition c;
