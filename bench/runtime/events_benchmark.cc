@@ -31,3 +31,25 @@ void BM_EmptyEventOf41Chains(benchmark::State &state) {
 BENCHMARK(BM_EmptyEventOf41Chains)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Events of one chain, run in place by the trigger worker: the per-event cost of
+// the trigger queue and the event record alone.
+void BM_EmptyEventOfOneChain(benchmark::State &state) {
+  VuoRuntimeState *runtime = vuoRuntimeStateMake();
+  kesu::test::PlanRunner runner(runtime, kesu::test::Plan{{{{}, kesu::test::kInPlace}}});
+  dispatch_queue_t queue = dispatch_queue_create("org.vuo.composition.Bench:fired", nullptr);
+  long fired = 0;
+  for (auto _ : state) {
+    runner.fire(queue);
+    if (++fired % 256 == 0) vuoRuntimeStateWaitForEvents(runtime, DISPATCH_TIME_FOREVER);
+  }
+  vuoRuntimeStateWaitForEvents(runtime, DISPATCH_TIME_FOREVER);
+  state.SetItemsProcessed(state.iterations());
+  dispatch_release(queue);
+  vuoRuntimeStateFree(runtime);
+}
+BENCHMARK(BM_EmptyEventOfOneChain)->UseRealTime();
+
+}  // namespace

@@ -5,12 +5,16 @@
 // reference, dispatch_retain adds one and dispatch_release drops one. The global
 // queue is never freed. Every function here is safe to call from any thread.
 //
-// Threads: the global concurrent queue runs on one pool sized to the machine. A
-// serial queue made with dispatch_queue_create never borrows a pool thread: it runs
-// its items one at a time, in submission order, on a thread of its own that exists
-// while the queue has work. So a serial queue whose item blocks (for instance on a
-// node claim) can never starve the pool, and pool items waiting for a serial queue
-// always make progress.
+// Threads: the global concurrent queue runs on one pool sized to the machine (at
+// least four threads); an item submitted from a pool thread tends to run next on
+// that thread, and idle pool threads take items from one another. A serial queue
+// made with dispatch_queue_create never borrows a pool thread: it runs its items
+// one at a time, in submission order, on a thread of its own, which it starts when
+// work arrives and which ends once the queue has been idle for a moment (or at
+// once when the queue's last reference is gone and its work is done). So a serial
+// queue whose item blocks (for instance on a node claim) can never starve the
+// pool, and pool items waiting for a serial queue always make progress. Idle
+// threads spin briefly (tens of microseconds) before they sleep.
 #pragma once
 
 #include <stdint.h>
@@ -63,8 +67,9 @@ dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags);
 const char *dispatch_queue_get_label(dispatch_queue_t queue);
 // Runs work(context) on the queue later. Never blocks; never runs work inline.
 void dispatch_async_f(dispatch_queue_t queue, void *context, dispatch_function_t work);
-// Runs work(context) on the queue and waits for it. Must not be called from the
-// serial queue itself.
+// Runs work(context) on the queue and waits for it (on the global queue: runs it on
+// the calling thread). Called from a serial queue's own item, where waiting would
+// never end, it is logged and runs the work at once.
 void dispatch_sync_f(dispatch_queue_t queue, void *context, dispatch_function_t work);
 // Runs work(context) on the queue once the group is empty, without blocking the caller.
 void dispatch_group_notify_f(dispatch_group_t group, dispatch_queue_t queue, void *context,

@@ -134,8 +134,10 @@ struct alignas(64) WorkDeque {
 // the items of one event.
 //
 // No wake-up is lost: a push raises `pending_` and then reads `sleepers_`; a worker
-// going to sleep raises `sleepers_` and then reads `pending_` (all sequentially
-// consistent), so one of the two sees the other.
+// going to sleep reads the wake epoch, raises `sleepers_`, reads `pending_` and
+// then waits only while the epoch is unchanged (all sequentially consistent). So
+// either the worker sees the item, or the push sees the sleeper and moves the epoch
+// on, which ends or forestalls the wait. No lock is taken on either side.
 class GlobalQueue final : public dispatch_queue_s {
  public:
   GlobalQueue()
@@ -221,16 +223,15 @@ class GlobalQueue final : public dispatch_queue_s {
   }
 
   void sleep() {
-    std::unique_lock lock(sleepMutex_);
+    uint32_t epoch = wakeEpoch_.load(std::memory_order_seq_cst);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    while (pending_.load(std::memory_order_seq_cst) <= 0) wake_.wait(lock);
+    if (pending_.load(std::memory_order_seq_cst) <= 0) wakeEpoch_.wait(epoch, std::memory_order_seq_cst);
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
   }
 
   void wakeOne() {
-    // Under the mutex: a worker between counting itself asleep and waiting holds it.
-    std::lock_guard lock(sleepMutex_);
-    wake_.notify_one();
+    wakeEpoch_.fetch_add(1, std::memory_order_seq_cst);
+    wakeEpoch_.notify_one();
   }
 
   const unsigned workerCount_;
@@ -238,8 +239,7 @@ class GlobalQueue final : public dispatch_queue_s {
   std::atomic<long> pending_{0};         // items pushed and not yet taken
   std::atomic<int> searchers_{0};
   std::atomic<int> sleepers_{0};
-  std::mutex sleepMutex_;
-  std::condition_variable wake_;
+  std::atomic<uint32_t> wakeEpoch_{0};
 };
 
 thread_local GlobalQueue *GlobalQueue::currentWorker = nullptr;

@@ -198,7 +198,12 @@ void vuoScheduleTriggerWorker(void *compositionState, dispatch_queue_t queue, vo
 // Runs worker(context) on `queue` once every chain listed in `upstreamChainIndices`
 // (ascending, `upstreamChainIndicesCount` entries; malloc'd, owned by the runtime
 // from now on) has called vuoReturnThreadsForChainWorker for the same event. A chain
-// that waits holds no thread.
+// that waits holds no thread and no lock. A chain on the global queue that becomes
+// ready during a chain worker's call may run on that worker's thread right after
+// the worker returns, so a chain worker must not wait for a chain that it readies.
+// An upstream index outside the event's chain count is logged and not waited for;
+// a chain that cannot be tracked (unknown event, index outside the chain count) is
+// logged and run at once.
 void vuoScheduleChainWorker(void *compositionState, dispatch_queue_t queue, void *context,
                             VuoWorkerFunction worker, int minThreadsNeeded,
                             int maxThreadsNeeded, unsigned long eventId,
