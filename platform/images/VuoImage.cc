@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <new>
 #include <unordered_set>
 
@@ -57,7 +58,7 @@ class BufferCache {
           return p;
         }
     }
-    return aligned_alloc(64, bytes);
+    return allocate(bytes);
   }
   void give(void *pointer, size_t bytes) {
     if (bytes >= kSmallest && bytes <= kMostHeld) {
@@ -77,6 +78,16 @@ class BufferCache {
   }
 
  private:
+  // Frames are walked down their columns as well as along their rows, which touches a
+  // page per row: on huge pages that stays within the TLB's reach.
+  static void *allocate(size_t bytes) {
+    if (bytes < kHugePage) return aligned_alloc(64, bytes);
+    void *p = aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+
+  static constexpr size_t kHugePage = 2 * 1024 * 1024;
   static constexpr size_t kSmallest = 256 * 1024;
   static constexpr size_t kMostHeld = 256 * 1024 * 1024;
   static constexpr size_t kSlots = 8;

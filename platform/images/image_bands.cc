@@ -2,6 +2,7 @@
 #include "platform/images/image_bands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -24,10 +25,17 @@ struct Job {
   size_t rows;
   size_t bandRows;
   size_t bands;
+  size_t helpers;       // pool threads that may work on the job at once
   size_t next = 0;      // guarded by Pool::mutex_
   size_t finished = 0;  // guarded by Pool::mutex_
+  size_t helping = 0;   // guarded by Pool::mutex_
   std::condition_variable done;
 };
+
+unsigned machineCores() {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
 
 class Pool {
  public:
@@ -36,12 +44,12 @@ class Pool {
     return *pool;
   }
 
-  unsigned cores() const { return cores_; }
-
   void run(Job &job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(&job);
-    wake_.notify_all();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    // Only as many threads as can help; threads still spinning need no wake-up.
+    for (size_t i = 0; i < std::min(job.bands - 1, job.helpers); ++i) wake_.notify_one();
     size_t band = 0;
     while (takeBand(job, band)) {
       lock.unlock();
@@ -53,8 +61,8 @@ class Pool {
   }
 
  private:
-  Pool() : cores_(std::max(1u, std::thread::hardware_concurrency())) {
-    for (unsigned i = 1; i < cores_; ++i) std::thread([this] { work(); }).detach();
+  Pool() {
+    for (unsigned i = 1; i < machineCores(); ++i) std::thread([this] { work(); }).detach();
   }
 
   // Takes the next band of `job`; the job leaves the queue with its last band, after
@@ -62,7 +70,10 @@ class Pool {
   bool takeBand(Job &job, size_t &band) {
     if (job.next == job.bands) return false;
     band = job.next++;
-    if (job.next == job.bands) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    if (job.next == job.bands) {
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
+    }
     return true;
   }
 
@@ -71,26 +82,57 @@ class Pool {
     job.body(job.context, begin, std::min(job.rows, begin + job.bandRows));
   }
 
+  // The oldest queued job that may take another helper, or null. Called with mutex_ held.
+  Job *jobWithRoom() {
+    for (Job *job : jobs_)
+      if (job->helping < job->helpers) return job;
+    return nullptr;
+  }
+
+  // Waits for a job that can take this thread. A frame's operations follow each other
+  // within microseconds, so the thread first watches the queue for a little while
+  // before it sleeps (a wake-up costs more than the wait). Called with `lock` held.
+  Job *awaitJob(std::unique_lock<std::mutex> &lock) {
+    Job *job = jobWithRoom();
+    if (job) return job;
+    lock.unlock();
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+      for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
+    } while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until);
+    lock.lock();
+    wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
+    return job;
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job &job = *jobs_.front();
+      Job *job = awaitJob(lock);
       size_t band = 0;
-      takeBand(job, band);  // a queued job always has a band left
+      takeBand(*job, band);  // a queued job always has a band left
+      ++job->helping;
       lock.unlock();
-      runBand(job, band);
+      runBand(*job, band);
       lock.lock();
+      --job->helping;
       // Notified under the lock: the caller cannot return (and free the job) before
       // this thread lets go of the mutex.
-      if (++job.finished == job.bands) job.done.notify_one();
+      if (++job->finished == job->bands) job->done.notify_one();
     }
   }
 
-  const unsigned cores_;
+  static constexpr std::chrono::microseconds kSpin{50};
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job *> jobs_;
+  std::deque<Job *> jobs_;           // guarded by mutex_
+  std::atomic<size_t> queued_{0};    // jobs_.size(), for watching without the lock
 };
 
 std::atomic<unsigned> threadLimit{0};
@@ -101,8 +143,7 @@ void setBandThreads(unsigned threads) { threadLimit.store(threads, std::memory_o
 
 unsigned bandThreads() {
   unsigned limit = threadLimit.load(std::memory_order_relaxed);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return limit == 0 ? cores : std::min(limit, cores);
+  return limit == 0 ? machineCores() : std::min(limit, machineCores());
 }
 
 void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context,
@@ -117,7 +158,7 @@ void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context
   }
   size_t bands = std::min<size_t>(units, threads * kBandsPerThread);
   size_t bandRows = (units + bands - 1) / bands * alignment;
-  Job job{context, body, rows, bandRows, (rows + bandRows - 1) / bandRows, {}, {}, {}};
+  Job job{context, body, rows, bandRows, (rows + bandRows - 1) / bandRows, threads - 1u, 0, 0, 0, {}};
   Pool::instance().run(job);
 }
 

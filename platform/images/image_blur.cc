@@ -208,9 +208,10 @@ template <int Order, typename Acc>
   const RunningKernel k = kernel;
   const auto height = ptrdiff_t(in->pixelsHigh);
   const size_t bytes = (c1 - c0) * 4;
-  // The y pass reads x rows from `row - reach` to `row + reach - 1`, and the x pass
-  // runs up to a strip ahead of that.
-  const ptrdiff_t ringRows = 2 * k.reach() + 2 * kStripRows;
+  // The y pass reads x rows from `row - reach - 1` to `row + reach - 1`, and the x pass
+  // runs up to a strip ahead of that. A ring that can hold every row of the image (and
+  // a strip past it) never wraps, which bounds it for kernels taller than the image.
+  const ptrdiff_t ringRows = std::min(2 * k.reach() + 2 * ptrdiff_t(kStripRows), height + ptrdiff_t(kStripRows));
   uint8_t *ring = threadScratch<uint8_t>(2, size_t(ringRows) * bytes);
   auto ringRow = [&](ptrdiff_t t) { return ring + size_t(t % ringRows) * bytes; };
   auto at = [&](ptrdiff_t t) { return ringRow(std::clamp<ptrdiff_t>(t, 0, height - 1)); };
@@ -219,6 +220,8 @@ template <int Order, typename Acc>
   ptrdiff_t produced = std::max<ptrdiff_t>(0, ptrdiff_t(first) - k.reach());
   const uint8_t *rows[kStripRows];
   uint8_t *outRows[kStripRows];
+  const size_t prefetchFrom = size_t(std::max<ptrdiff_t>(0, ptrdiff_t(c0) - k.reach())) * 4;
+  const size_t prefetchTo = std::min(in->pixelsWide, c1 + size_t(k.reach())) * 4;
   auto produceThrough = [&](ptrdiff_t wanted) __attribute__((always_inline)) {
     wanted = std::min(wanted, height - 1);
     for (; produced <= wanted; produced += kStripRows) {
@@ -229,6 +232,12 @@ template <int Order, typename Acc>
         outRows[r] = ringRow(t);
       }
       runningStripX<Order, Acc>(kernel, divider, rows, outRows, in->pixelsWide, c0, c1);
+      // The next strip's rows lie a stride apart, which the hardware prefetcher does
+      // not follow across pages: ask for them while this strip's sums run.
+      for (size_t r = 0; r < kStripRows; ++r) {
+        const uint8_t *next = rowOf(in, size_t(std::min(produced + ptrdiff_t(kStripRows + r), height - 1)));
+        for (size_t b = prefetchFrom; b < prefetchTo; b += 64) __builtin_prefetch(next + b);
+      }
     }
   };
 
@@ -374,14 +383,16 @@ void discBlur(VuoImage image, double r, VuoImage out) {
   });
 }
 
+// The most weights a side: the linear shape's n = ceil(1.4 r + 1) stops here.
 constexpr double kMaxTaps = 16384;
+constexpr double kMaxRadius = (kMaxTaps - 1) / 1.4;
 
 }  // namespace
 
 VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scratch) {
   if (!image) return nullptr;
   if (!(radius >= 0.0001)) return image;
-  double r = std::min(radius * image->scaleFactor, kMaxTaps);
+  double r = std::min(radius * image->scaleFactor, kMaxRadius);
   size_t width = image->pixelsWide, height = image->pixelsHigh;
   VuoImage out = makeLike(image, width, height);
   if (!out) return nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,22 @@ TEST(Bands, SmallWorkRunsOnTheCaller) {
   std::thread::id caller = std::this_thread::get_id(), ran;
   runBands(8, 80 * 4, [&](size_t, size_t) { ran = std::this_thread::get_id(); });
   EXPECT_EQ(ran, caller);
+}
+
+TEST(Bands, TheThreadLimitBoundsHowManyRunAtOnce) {
+  for (unsigned limit : {1u, 2u, 3u}) {
+    setBandThreads(limit);
+    std::atomic<int> running{0}, most{0};
+    runBands(64, 1 << 20, [&](size_t, size_t) {
+      int now = running.fetch_add(1) + 1;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      running.fetch_sub(1);
+    });
+    EXPECT_LE(most.load(), int(limit));
+  }
+  setBandThreads(0);
 }
 
 // The per-frame image work of the composition, from one frame and a delayed one.
