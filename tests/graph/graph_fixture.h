@@ -31,10 +31,13 @@ struct Fired {
   // Set by the fire-on-start triggers: whether their node was free to claim when they
   // fired (it must not be: trigger start holds every node).
   std::atomic<int> firedWhileNodeFree{0};
+  // The claiming event id of the data trigger's node when its trigger was called.
+  std::atomic<unsigned long> imageNodeClaim{0}, messageNodeClaim{0};
   void *state = nullptr;
 
   void reset(void *compositionState) {
     image = message = fireOnStart = fireOnStart4 = spunOff = firedWhileNodeFree = 0;
+    imageNodeClaim = messageNodeClaim = 0;
     lastImage = nullptr;
     lastMessage = nullptr;
     state = compositionState;
@@ -52,13 +55,18 @@ inline void recordIfNodeFree(unsigned long node) {
 }
 // The data triggers take their own reference, as the real entry functions do, and
 // drop it again: a value that nobody else holds is disposed of.
+inline unsigned long claimOfNode(unsigned long node) {
+  return vuoGetNodeContextClaimingEventId(vuoGetNodeContext(gFired.state, node));
+}
 inline void onImage(VuoImage image) {
+  gFired.imageNodeClaim = claimOfNode(1);
   VuoRetain(image);
   gFired.lastImage = image;
   ++gFired.image;
   VuoRelease(image);
 }
 inline void onMessage(VuoOscMessage message) {
+  gFired.messageNodeClaim = claimOfNode(0);
   VuoRetain(message);
   gFired.lastMessage = message;
   ++gFired.message;
