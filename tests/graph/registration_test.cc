@@ -376,7 +376,7 @@ TEST(NodeContexts, EachCallMakesAnIndependentContext) {
 }
 
 TEST(DataOnlyTransmissions, EveryConsumerHoldsItsListMakersListWithoutEvent) {
-  fake::reset();
+  Recorded recorded;
   Composition c;
 
   // One class call per list maker, in set-up order, every item with its event.
@@ -407,7 +407,8 @@ TEST(DataOnlyTransmissions, EveryConsumerHoldsItsListMakersListWithoutEvent) {
     for (std::size_t i = 0; i < portCountOfNode(m.node); ++i)
       EXPECT_FALSE(vuoGetPortContextEvent(c.portContext(m.node, i))) << list.identifier;
   }
-  // Set-up takes no claim and reports nothing.
+  // Set-up takes no claim (so no event id) and reports nothing.
+  EXPECT_EQ(recorded.r.eventIdsTaken, 0u);
   for (std::size_t n = 0; n < kNodeCount; ++n) EXPECT_EQ(c.claimingEventId(n), 0u);
   EXPECT_TRUE(c.telemetry.take().empty());
 }
