@@ -104,6 +104,7 @@ struct AvahiDiscovery::State {
     std::string type;
   };
   std::map<BrowseKey, std::unique_ptr<Lookup>> lookups;
+  std::vector<std::unique_ptr<Lookup>> retired;  // lookups of a lost daemon
   std::set<std::string> reported;  // names told to a listener, for the daemon's loss
   std::map<AdKey, std::unique_ptr<Advertisement>> ads;
   std::map<uint64_t, AdKey> adKeys;
@@ -200,8 +201,14 @@ struct AvahiDiscovery::State {
     log("OSC service discovery lost the mDNS daemon (Avahi: %s); the discovered device lists "
         "are emptied and nothing is advertised.",
         avahi_strerror(error));
-    // The client library frees its objects with the client, in the destructor.
+    // The client library frees its objects with the client, in the destructor. The
+    // lookups stay until then too, since their objects still point at them.
     browser = nullptr;
+    for (auto &entry : lookups) {
+      entry.second->resolver = nullptr;
+      entry.second->addresses = nullptr;
+      retired.push_back(std::move(entry.second));
+    }
     lookups.clear();
     for (auto &entry : ads) entry.second->group = nullptr, entry.second->committed = false;
     std::set<std::string> names;
@@ -293,6 +300,7 @@ struct AvahiDiscovery::State {
                        AvahiStringList *txt, AvahiLookupResultFlags, void *userdata) {
     auto *lookup = static_cast<Lookup *>(userdata);
     State *s = lookup->state;
+    if (s->lost) return;
     avahi_service_resolver_free(r);
     lookup->resolver = nullptr;
     if (event != AVAHI_RESOLVER_FOUND || !address || address->proto != AVAHI_PROTO_INET)
@@ -311,6 +319,7 @@ struct AvahiDiscovery::State {
                            const void *rdata, size_t size, AvahiLookupResultFlags,
                            void *userdata) {
     auto *lookup = static_cast<Lookup *>(userdata);
+    if (lookup->state->lost) return;
     switch (event) {
       case AVAHI_BROWSER_NEW:
         if (size == sizeof(in_addr)) {
