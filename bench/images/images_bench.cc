@@ -77,7 +77,8 @@ Steps frameWork(VuoImage frame, VuoImage delayed, img::BlurScratch &scratch, flo
   img::sampleColor(stripResized, 0, 0, 2, img::ColorSample::Average, out + 40);
   s.samples = since(t);
   s.total = std::chrono::duration<double, std::milli>(t - start).count();
-  for (VuoImage i : {blurred, motion, mipmapped, boxes, square, strip, stripResized}) VuoImage_release(i);
+  for (VuoImage i : {blurred, motion, mipmapped, boxes, square, strip, stripResized})
+    VuoImage_release(i);
   return s;
 }
 
@@ -104,7 +105,8 @@ int main(int argc, char **argv) {
       img::setBandThreads(threads);
       img::BlurScratch scratch;
       std::vector<Steps> runs;
-      for (int i = 0; i < frames + 3; ++i) runs.push_back(frameWork(frame, delayed, scratch, colours));
+      for (int i = 0; i < frames + 3; ++i)
+        runs.push_back(frameWork(frame, delayed, scratch, colours));
       runs.erase(runs.begin(), runs.begin() + 3);  // warm-up: first touches of memory
       auto m = [&](double Steps::*field) {
         std::vector<double> v;

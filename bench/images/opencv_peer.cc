@@ -1,16 +1,16 @@
 // The per-frame work with OpenCV: sepFilter2D with the 29-tap linear kernel, absdiff,
 // INTER_AREA to 80 × 8, INTER_LINEAR to 80 × 80, the crop, 40 × 40 and the means.
+#include <chrono>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <chrono>
 
 #include "bench/images/peer.h"
 
 bool peerFrameWork(VuoImage frame, VuoImage delayed, unsigned threads, int frames,
                    std::vector<double> &ms) {
   cv::setNumThreads(int(threads));
-  cv::Mat in(int(frame->pixelsHigh), int(frame->pixelsWide), CV_8UC4, frame->pixels, frame->bytesPerRow);
+  cv::Mat in(int(frame->pixelsHigh), int(frame->pixelsWide), CV_8UC4, frame->pixels,
+             frame->bytesPerRow);
   cv::Mat old(int(delayed->pixelsHigh), int(delayed->pixelsWide), CV_8UC4, delayed->pixels,
               delayed->bytesPerRow);
   cv::Mat kernel(1, 29, CV_32F);
@@ -29,7 +29,8 @@ bool peerFrameWork(VuoImage frame, VuoImage delayed, unsigned threads, int frame
       sink = sink + cv::mean(boxes(cv::Rect(first, 0, last - first + 1, 8)))[0];
     }
     sink = sink + cv::mean(strip)[0];
-    double t = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double t =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (f >= 3) ms.push_back(t);
   }
   cv::setNumThreads(-1);

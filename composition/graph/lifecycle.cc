@@ -110,8 +110,10 @@ void finaliseNode(void *compositionState, const StatefulNode &s) {
     return;
   NodeContext *nodeContext = vuoGetNodeContext(compositionState, s.node);
   if (s.fini) callInstanceFunction(compositionState, nodeContext, s.fini);
-  // The cell keeps the released value; nothing reads it after this.
-  VuoRelease(*instanceDataCell(nodeContext));
+  VuoInstanceData *cell = instanceDataCell(nodeContext);
+  VuoRelease(*cell);
+  // Cleared, so that a late re-targeting finds no instance instead of a disposed one.
+  *cell = nullptr;
   json_object_put(nodeState);
 }
 

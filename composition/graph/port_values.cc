@@ -1,6 +1,7 @@
 // The port-value callbacks: reading, setting and releasing a port's value by its port
 // identifier or type index, and firing a trigger port by its identifier.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -51,9 +52,18 @@ char *storeValue(void *storage, const char *valueText, bool releaseOld, bool set
 
 // Port 1 holds what the receiver is to use (a device or a server description), port
 // 2 is its trigger.
+//
+// Before the node's initialisation, or after its finalisation, there is no receiver
+// to re-target: the request is dropped (logged), and the port keeps the value, which
+// the next initialisation reads.
 template <typename Target, typename Trigger, auto Update>
 void retargetReceiver(void *compositionState, unsigned long nodeIndex) {
   NodeContext *nodeContext = vuoGetNodeContext(compositionState, nodeIndex);
+  const VuoInstanceData *cell = instanceDataCell(nodeContext);
+  if (!cell || !*cell) {
+    std::fprintf(stderr, "%s: not initialised; not re-targeted\n", kNodes[nodeIndex].identifier);
+    return;
+  }
   const Target target = portValue<Target>(nodeContext, 1);
   const Trigger trigger = triggerFunction<Trigger>(nodeContext, 2);
   callInstanceFunction(compositionState, nodeContext,

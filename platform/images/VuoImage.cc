@@ -2,6 +2,7 @@
 #include "platform/images/VuoImage.h"
 
 #include <json-c/json.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/mman.h>
 #include <new>
 #include <unordered_set>
 
@@ -81,7 +81,8 @@ class BufferCache {
   // Frames are walked down their columns as well as along their rows, which touches a
   // page per row: on huge pages that stays within the TLB's reach.
   static void *allocate(size_t bytes) {
-    if (bytes < kHugePage) return aligned_alloc(64, bytes);
+    // aligned_alloc takes only sizes that are a multiple of the alignment.
+    if (bytes < kHugePage) return aligned_alloc(64, (bytes + 63) / 64 * 64);
     void *p = aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
     if (p) madvise(p, bytes, MADV_HUGEPAGE);
     return p;
@@ -140,9 +141,9 @@ char *jsonToString(json_object *js) {
 
 extern "C" VuoImage VuoImage_makeUninitialised(unsigned long pixelsWide, unsigned long pixelsHigh) {
   if (pixelsWide == 0 || pixelsHigh == 0) return nullptr;
-  // Rows are padded to 64 bytes so that every row starts on a cache line.
-  if (pixelsWide > (SIZE_MAX - 63) / 4) return nullptr;
-  size_t bytesPerRow = (pixelsWide * 4 + 63) & ~size_t(63);
+  // Rows follow each other without gaps: the buffer is the read-back layout itself.
+  if (pixelsWide > SIZE_MAX / 4) return nullptr;
+  size_t bytesPerRow = pixelsWide * 4;
   if (pixelsHigh > SIZE_MAX / bytesPerRow) return nullptr;
   void *pixels = BufferCache::instance().take(bytesPerRow * pixelsHigh);
   if (!pixels) {
@@ -196,7 +197,8 @@ extern "C" VuoImage VuoImage_makeFromJson(json_object *js) {
   if (json_object_is_type(js, json_type_object) &&
       json_object_object_get_ex(js, kPointerKey, &pointer) &&
       json_object_is_type(pointer, json_type_int)) {
-    auto p = reinterpret_cast<const void *>(static_cast<uintptr_t>(json_object_get_uint64(pointer)));
+    auto p =
+        reinterpret_cast<const void *>(static_cast<uintptr_t>(json_object_get_uint64(pointer)));
     if (isLive(p)) return static_cast<VuoImage>(const_cast<void *>(p));
     fprintf(stderr, "VuoImage: the text names no live image\n");
     return nullptr;

@@ -40,6 +40,7 @@ typedef struct _VuoImage {
 
 // A new image with uninitialised pixels, at count 0; null when a side is 0 or the
 // size does not fit in memory. The maker writes the pixels before it hands it on.
+// Its rows follow each other without gaps (bytesPerRow is 4 × pixelsWide).
 VuoImage VuoImage_makeUninitialised(unsigned long pixelsWide, unsigned long pixelsHigh);
 // A new image at count 0 holding a copy of `pixels` (BGRA premultiplied, bottom row
 // first, `bytesPerRow` apart).

@@ -2,8 +2,8 @@
 #include "platform/images/image_bands.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -99,7 +99,8 @@ class Pool {
     auto until = std::chrono::steady_clock::now() + kSpin;
     do {
       for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
-    } while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until);
+    } while (queued_.load(std::memory_order_relaxed) == 0 &&
+             std::chrono::steady_clock::now() < until);
     lock.lock();
     wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
     return job;
@@ -131,8 +132,8 @@ class Pool {
   static constexpr std::chrono::microseconds kSpin{50};
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job *> jobs_;           // guarded by mutex_
-  std::atomic<size_t> queued_{0};    // jobs_.size(), for watching without the lock
+  std::deque<Job *> jobs_;         // guarded by mutex_
+  std::atomic<size_t> queued_{0};  // jobs_.size(), for watching without the lock
 };
 
 std::atomic<unsigned> threadLimit{0};
@@ -146,8 +147,7 @@ unsigned bandThreads() {
   return limit == 0 ? machineCores() : std::min(limit, machineCores());
 }
 
-void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context,
-                 BandBody body) {
+void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context, BandBody body) {
   if (rows == 0) return;
   alignment = std::max<size_t>(alignment, 1);
   unsigned threads = bandThreads();
@@ -158,7 +158,8 @@ void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context
   }
   size_t bands = std::min<size_t>(units, threads * kBandsPerThread);
   size_t bandRows = (units + bands - 1) / bands * alignment;
-  Job job{context, body, rows, bandRows, (rows + bandRows - 1) / bandRows, threads - 1u, 0, 0, 0, {}};
+  Job job{context,      body, rows, bandRows, (rows + bandRows - 1) / bandRows,
+          threads - 1u, 0,    0,    0,        {}};
   Pool::instance().run(job);
 }
 

@@ -24,16 +24,14 @@ namespace kesu::images {
 using BandBody = void (*)(void *context, size_t begin, size_t end);
 
 // `alignment` (at least 1) is the multiple of rows that every band but the last holds.
-void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context,
-                 BandBody body);
+void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context, BandBody body);
 
 template <typename F>
 void runBands(size_t rows, size_t costPerRow, size_t alignment, F &&body) {
   using Body = std::remove_reference_t<F>;
-  runBandsRaw(rows, costPerRow, alignment, const_cast<void *>(static_cast<const void *>(&body)),
-              [](void *context, size_t begin, size_t end) {
-                (*static_cast<Body *>(context))(begin, end);
-              });
+  runBandsRaw(
+      rows, costPerRow, alignment, const_cast<void *>(static_cast<const void *>(&body)),
+      [](void *context, size_t begin, size_t end) { (*static_cast<Body *>(context))(begin, end); });
 }
 template <typename F>
 void runBands(size_t rows, size_t costPerRow, F &&body) {

@@ -17,9 +17,9 @@
 namespace kesu::images {
 namespace {
 
-constexpr size_t kStripRows = 8;               // rows that the x pass filters together
-constexpr size_t kLanes = kStripRows * 4;      // their channels, interleaved
-constexpr size_t kBlockBytes = 1024;           // columns (in bytes) of one tile
+constexpr size_t kStripRows = 8;           // rows that the x pass filters together
+constexpr size_t kLanes = kStripRows * 4;  // their channels, interleaved
+constexpr size_t kBlockBytes = 1024;       // columns (in bytes) of one tile
 // Rows of one tile at the least, so that starting the sums stays a small part.
 constexpr size_t kMinChunkRows = 64;
 
@@ -33,7 +33,7 @@ constexpr size_t kMinChunkRows = 64;
 
 struct RunningKernel {
   int order;
-  int size;        // m for the box, n for the triangle
+  int size;          // m for the box, n for the triangle
   uint64_t divisor;  // the sum of the weights
   uint64_t largest;  // the largest sum: divisor × 255
   // How far outside a row the recurrence reads.
@@ -48,52 +48,55 @@ struct RunningKernel {
 // the kernel can reach (found once per kernel; Granlund and Montgomery's bound).
 template <typename Acc>
 struct Divider {
-  using Wide = std::conditional_t<sizeof(Acc) <= 2, uint32_t, uint64_t>;
-  Wide half, multiplier = 0;
-  uint16_t half16 = 0, multiplier16 = 0;  // the same, for 16-bit lanes
+  uint64_t divisor, half;
+  // For 16-bit sums: the high half of a 16-bit product, then a shift.
+  uint16_t half16 = 0, multiplier16 = 0;
   int shift = 0;
-  uint64_t divisor;
-  explicit Divider(const RunningKernel &k) : half(k.divisor / 2), divisor(k.divisor) {
+  explicit Divider(const RunningKernel &k) : divisor(k.divisor), half(k.divisor / 2) {
     if constexpr (sizeof(Acc) <= 2) {
-      half16 = uint16_t(half);
       uint64_t most = k.largest + half;
-      for (int s = 16; s < 32 && !multiplier; ++s) {
+      for (int s = 16; s < 32 && !fast(); ++s) {
         uint64_t m = ((uint64_t(1) << s) + divisor - 1) / divisor;
         uint64_t excess = m * divisor - (uint64_t(1) << s);
         if (m <= 0xffff && most <= 0xffff && most * excess < (uint64_t(1) << s))
-          multiplier = Wide(m), multiplier16 = uint16_t(m), shift = s - 16;
+          half16 = uint16_t(half), multiplier16 = uint16_t(m), shift = s - 16;
       }
     }
   }
-  bool fast() const { return multiplier != 0; }
+  bool fast() const { return multiplier16 != 0; }
   uint8_t operator()(Acc v) const {
-    if constexpr (sizeof(Acc) <= 2) {  // the high half of a 16-bit product, then a shift
+    if constexpr (sizeof(Acc) <= 2) {
       uint16_t t = uint16_t(v + half16), m = multiplier16;
       return uint8_t(uint16_t((uint32_t(t) * uint32_t(m)) >> 16) >> shift);
-    }
-    else
+    } else {
       return uint8_t((uint64_t(v) + half) / divisor);
+    }
   }
 };
 
 // out[l] = divide(sums[l]) for `count` lanes, on a private copy of the divider that no
 // store can alias.
 template <typename Acc>
-[[gnu::always_inline]] inline void divideInto(const Divider<Acc> &divider, const Acc *__restrict sums,
-                                              uint8_t *__restrict out, size_t count) {
+[[gnu::always_inline]] inline void divideInto(const Divider<Acc> &divider,
+                                              const Acc *__restrict sums, uint8_t *__restrict out,
+                                              size_t count) {
   const Divider<Acc> divide = divider;
   for (size_t l = 0; l < count; ++l) out[l] = divide(sums[l]);
 }
 
 // Starts the sums at position 0 of `lanes` interleaved series; at(i) gives series
 // element i (any i within reach) as a pointer to its lanes.
-template <int Order, typename Acc, size_t Lanes, typename At>
-[[gnu::always_inline]] inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e, size_t lanes) {
+template <int Order, typename Acc, typename At>
+[[gnu::always_inline]] inline void startSums(const RunningKernel &k, At at, Acc *y, Acc *e,
+                                             size_t lanes) {
   for (size_t l = 0; l < lanes; ++l) y[l] = e[l] = 0;
   for (int i = -k.reach(); i < k.reach(); ++i) {
     const uint8_t *p = at(i);
     auto w = static_cast<Acc>(k.weight(i));
-    Acc slope = Order == 2 ? static_cast<Acc>(i >= 0 && i < k.size ? 1 : i < 0 && i >= -k.size ? -1 : 0) : 0;
+    Acc slope = Order == 2 ? static_cast<Acc>(i >= 0 && i < k.size    ? 1
+                                              : i < 0 && i >= -k.size ? -1
+                                                                      : 0)
+                           : 0;
     for (size_t l = 0; l < lanes; ++l) {
       y[l] = static_cast<Acc>(y[l] + w * p[l]);
       e[l] = static_cast<Acc>(e[l] + slope * p[l]);
@@ -103,8 +106,8 @@ template <int Order, typename Acc, size_t Lanes, typename At>
 
 // Advances the sums from position x - 1 to x.
 template <int Order, typename Acc, typename At>
-[[gnu::always_inline]] inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *__restrict y,
-                     Acc *__restrict e, size_t lanes) {
+[[gnu::always_inline]] inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x,
+                                            Acc *__restrict y, Acc *__restrict e, size_t lanes) {
   if constexpr (Order == 1) {
     const uint8_t *add = at(x + k.size), *drop = at(x - k.size - 1);
     for (size_t l = 0; l < lanes; ++l) y[l] = static_cast<Acc>(y[l] + add[l] - drop[l]);
@@ -119,7 +122,8 @@ template <int Order, typename Acc, typename At>
 
 // Four pixels (from column x) of each of the strip's rows into four interleaved
 // columns of lanes, and back: 4 × 4 transposes of 32-bit pixels.
-[[gnu::always_inline]] inline void transposeIn(const uint8_t *const *rows, size_t x, uint8_t *lanes) {
+[[gnu::always_inline]] inline void transposeIn(const uint8_t *const *rows, size_t x,
+                                               uint8_t *lanes) {
 #ifdef __SSE2__
   for (size_t half = 0; half < kStripRows; half += 4) {
     __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[half] + x * 4));
@@ -136,11 +140,13 @@ template <int Order, typename Acc, typename At>
   }
 #else
   for (size_t c = 0; c < 4; ++c)
-    for (size_t r = 0; r < kStripRows; ++r) memcpy(lanes + c * kLanes + r * 4, rows[r] + (x + c) * 4, 4);
+    for (size_t r = 0; r < kStripRows; ++r)
+      memcpy(lanes + c * kLanes + r * 4, rows[r] + (x + c) * 4, 4);
 #endif
 }
 
-[[gnu::always_inline]] inline void transposeOut(const uint8_t *lanes, uint8_t *const *rows, size_t x) {
+[[gnu::always_inline]] inline void transposeOut(const uint8_t *lanes, uint8_t *const *rows,
+                                                size_t x) {
 #ifdef __SSE2__
   for (size_t half = 0; half < kStripRows; half += 4) {
     const __m128i *in = reinterpret_cast<const __m128i *>(lanes + half * 4);
@@ -149,13 +155,17 @@ template <int Order, typename Acc, typename At>
     __m128i t0 = _mm_unpacklo_epi32(c0, c1), t1 = _mm_unpackhi_epi32(c0, c1);
     __m128i t2 = _mm_unpacklo_epi32(c2, c3), t3 = _mm_unpackhi_epi32(c2, c3);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half] + x * 4), _mm_unpacklo_epi64(t0, t2));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 1] + x * 4), _mm_unpackhi_epi64(t0, t2));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 2] + x * 4), _mm_unpacklo_epi64(t1, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 3] + x * 4), _mm_unpackhi_epi64(t1, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 1] + x * 4),
+                     _mm_unpackhi_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 2] + x * 4),
+                     _mm_unpacklo_epi64(t1, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[half + 3] + x * 4),
+                     _mm_unpackhi_epi64(t1, t3));
   }
 #else
   for (size_t c = 0; c < 4; ++c)
-    for (size_t r = 0; r < kStripRows; ++r) memcpy(rows[r] + (x + c) * 4, lanes + c * kLanes + r * 4, 4);
+    for (size_t r = 0; r < kStripRows; ++r)
+      memcpy(rows[r] + (x + c) * 4, lanes + c * kLanes + r * 4, 4);
 #endif
 }
 
@@ -165,9 +175,11 @@ template <int Order, typename Acc, typename At>
 // (The kernel and divider are copied into locals: the byte stores below could alias
 // them, which would reload them on every pixel and keep the loops scalar.)
 template <int Order, typename Acc>
-[[gnu::always_inline]] inline void runningStripX(const RunningKernel &kernel, const Divider<Acc> &divider,
-                                                 const uint8_t *const *rows, uint8_t *const *outRows,
-                                                 size_t width, size_t c0, size_t c1) {
+[[gnu::always_inline]] inline void runningStripX(const RunningKernel &kernel,
+                                                 const Divider<Acc> &divider,
+                                                 const uint8_t *const *rows,
+                                                 uint8_t *const *outRows, size_t width, size_t c0,
+                                                 size_t c1) {
   const RunningKernel k = kernel;
   const Divider<Acc> divide = divider;
   const ptrdiff_t pad = k.reach();
@@ -182,12 +194,13 @@ template <int Order, typename Acc>
       continue;
     }
     x = std::clamp<ptrdiff_t>(x, 0, ptrdiff_t(width) - 1);
-    for (size_t r = 0; r < kStripRows; ++r) memcpy(gathered + i * kLanes + r * 4, rows[r] + x * 4, 4);
+    for (size_t r = 0; r < kStripRows; ++r)
+      memcpy(gathered + i * kLanes + r * 4, rows[r] + x * 4, 4);
     ++i;
   }
   auto at = [&](ptrdiff_t x) { return gathered + (x + pad) * kLanes; };
   alignas(64) Acc y[kLanes], e[kLanes];
-  startSums<Order, Acc, kLanes>(k, at, y, e, kLanes);
+  startSums<Order, Acc>(k, at, y, e, kLanes);
   for (size_t x = 0; x < span; ++x) {
     if (x) stepSums<Order, Acc>(k, at, x, y, e, kLanes);
     divideInto<Acc>(divide, y, filtered + x * kLanes, kLanes);
@@ -195,23 +208,26 @@ template <int Order, typename Acc>
   size_t x = 0;
   for (; x + 4 <= span; x += 4) transposeOut(filtered + x * kLanes, outRows, x);
   for (size_t r = 0; r < kStripRows; ++r)
-    for (size_t xr = x; xr < span; ++xr) memcpy(outRows[r] + xr * 4, filtered + xr * kLanes + r * 4, 4);
+    for (size_t xr = x; xr < span; ++xr)
+      memcpy(outRows[r] + xr * 4, filtered + xr * kLanes + r * 4, 4);
 }
 
 // One tile of the blur: output rows [first, last) of the columns [c0, c1). The x pass
 // fills a ring of rows just ahead of the y pass, so the x-filtered rows never leave
 // the cache; the tile reads its input and writes its output once.
 template <int Order, typename Acc>
-[[gnu::always_inline]] inline void runningTile(const RunningKernel &kernel, const Divider<Acc> &divider,
-                                               VuoImage in, VuoImage out, size_t c0, size_t c1,
-                                               size_t first, size_t last) {
+[[gnu::always_inline]] inline void runningTile(const RunningKernel &kernel,
+                                               const Divider<Acc> &divider, VuoImage in,
+                                               VuoImage out, size_t c0, size_t c1, size_t first,
+                                               size_t last) {
   const RunningKernel k = kernel;
   const auto height = ptrdiff_t(in->pixelsHigh);
   const size_t bytes = (c1 - c0) * 4;
   // The y pass reads x rows from `row - reach - 1` to `row + reach - 1`, and the x pass
   // runs up to a strip ahead of that. A ring that can hold every row of the image (and
   // a strip past it) never wraps, which bounds it for kernels taller than the image.
-  const ptrdiff_t ringRows = std::min(2 * k.reach() + 2 * ptrdiff_t(kStripRows), height + ptrdiff_t(kStripRows));
+  const ptrdiff_t ringRows =
+      std::min(2 * k.reach() + 2 * ptrdiff_t(kStripRows), height + ptrdiff_t(kStripRows));
   uint8_t *ring = threadScratch<uint8_t>(2, size_t(ringRows) * bytes);
   auto ringRow = [&](ptrdiff_t t) { return ring + size_t(t % ringRows) * bytes; };
   auto at = [&](ptrdiff_t t) { return ringRow(std::clamp<ptrdiff_t>(t, 0, height - 1)); };
@@ -235,7 +251,8 @@ template <int Order, typename Acc>
       // The next strip's rows lie a stride apart, which the hardware prefetcher does
       // not follow across pages: ask for them while this strip's sums run.
       for (size_t r = 0; r < kStripRows; ++r) {
-        const uint8_t *next = rowOf(in, size_t(std::min(produced + ptrdiff_t(kStripRows + r), height - 1)));
+        const uint8_t *next =
+            rowOf(in, size_t(std::min(produced + ptrdiff_t(kStripRows + r), height - 1)));
         for (size_t b = prefetchFrom; b < prefetchTo; b += 64) __builtin_prefetch(next + b);
       }
     }
@@ -243,7 +260,8 @@ template <int Order, typename Acc>
 
   alignas(64) Acc y[kBlockBytes], e[kBlockBytes];
   produceThrough(ptrdiff_t(first) + k.reach());
-  startSums<Order, Acc, kBlockBytes>(k, [&](ptrdiff_t i) { return at(ptrdiff_t(first) + i); }, y, e, bytes);
+  startSums<Order, Acc>(
+      k, [&](ptrdiff_t i) { return at(ptrdiff_t(first) + i); }, y, e, bytes);
   for (size_t row = first; row < last; ++row) {
     produceThrough(ptrdiff_t(row) + k.reach());
     if (row > first) stepSums<Order, Acc>(k, at, row, y, e, bytes);
@@ -254,10 +272,10 @@ template <int Order, typename Acc>
 
 // The hot 16-bit instances are compiled for AVX2 as well and picked at run time by
 // the processor (not through ifunc resolvers, which run before sanitizers start).
-#define KESU_RUNNING_TILE(NAME, TARGET, ORDER)                                                     \
+#define KESU_RUNNING_TILE(NAME, TARGET, ORDER)                                                    \
   TARGET void NAME(const RunningKernel &k, const Divider<uint16_t> &d, VuoImage in, VuoImage out, \
                    size_t c0, size_t c1, size_t first, size_t last) {                             \
-    runningTile<ORDER, uint16_t>(k, d, in, out, c0, c1, first, last);                              \
+    runningTile<ORDER, uint16_t>(k, d, in, out, c0, c1, first, last);                             \
   }
 #define KESU_AVX2 __attribute__((target("avx2")))
 KESU_RUNNING_TILE(runningTile1, , 1)
@@ -376,10 +394,12 @@ void discBlur(VuoImage image, double r, VuoImage out) {
       ptrdiff_t hw = halfWidth[std::abs(j)];
       for (ptrdiff_t x = 0; x < width; ++x)
         for (int c = 0; c < 4; ++c)
-          sum[x * 4 + c] += prefix[(x + radius + hw + 1) * 4 + c] - prefix[(x + radius - hw) * 4 + c];
+          sum[x * 4 + c] +=
+              prefix[(x + radius + hw + 1) * 4 + c] - prefix[(x + radius - hw) * 4 + c];
     }
     uint8_t *o = rowOf(out, y);
-    for (ptrdiff_t i = 0; i < width * 4; ++i) o[i] = static_cast<uint8_t>((sum[i] + count / 2) / count);
+    for (ptrdiff_t i = 0; i < width * 4; ++i)
+      o[i] = static_cast<uint8_t>((sum[i] + count / 2) / count);
   });
 }
 
@@ -426,7 +446,8 @@ VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scrat
     case BlurShape::Gaussian: {
       double sigma = r / 2;
       std::vector<float> w(static_cast<size_t>(std::ceil(3 * sigma)) + 1);
-      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(std::exp(-double(i * i) / (2 * sigma * sigma)));
+      for (size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<float>(std::exp(-double(i * i) / (2 * sigma * sigma)));
       tapBlur(image, std::move(w), out, between());
       break;
     }

@@ -1,11 +1,8 @@
 // Helpers shared by the image library's own files; not for other libraries.
+//
+// Thread safety: everything here may be called from any thread; threadScratch hands
+// out memory of the calling thread only.
 #pragma once
-
-#include "platform/images/VuoImage.h"
-
-// A new image at count 0 with `source`'s size and attributes that shares its pixels
-// (the new image holds a reference to `source` until it is freed). Null for null.
-VuoImage kesu_images_makeSharingPixels(VuoImage source);
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +10,12 @@ VuoImage kesu_images_makeSharingPixels(VuoImage source);
 #include <cstdint>
 #include <vector>
 
+#include "platform/images/VuoImage.h"
 #include "platform/images/image_bands.h"
+
+// A new image at count 0 with `source`'s size and attributes that shares its pixels
+// (the new image holds a reference to `source` until it is freed). Null for null.
+VuoImage kesu_images_makeSharingPixels(VuoImage source);
 
 namespace kesu::images {
 
@@ -23,7 +25,7 @@ inline uint8_t *rowOf(VuoImage image, size_t y) { return image->pixels + y * ima
 // colour depth (and no mipmaps); null when the size is 0 or too large.
 VuoImage makeLike(VuoImage like, size_t width, size_t height);
 
-// Straight colour in 0..1 from a premultiplied 8-bit channel and back.
+// A channel value in 0..1 as a byte, rounded to nearest.
 inline uint8_t toByte(float v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
@@ -38,8 +40,9 @@ void forEachRow(size_t rows, size_t costPerRow, F &&body) {
 }
 
 // Working memory that belongs to the calling thread and grows but never shrinks, so a
-// pixel loop allocates only the first time it meets a size. `slot` tells apart the
-// buffers that one thread uses at the same time.
+// pixel loop allocates only the first time it meets a size. `slot` (0 to 3) tells
+// apart the buffers of one type that a thread uses at the same time; a later call
+// with the same type and slot may move the buffer.
 template <typename T>
 T *threadScratch(int slot, size_t count) {
   thread_local std::vector<T> buffers[4];
@@ -47,10 +50,6 @@ T *threadScratch(int slot, size_t count) {
   if (buffer.size() < count) buffer.resize(count);
   return buffer.data();
 }
-
-}  // namespace kesu::images
-
-namespace kesu::images {
 
 // The part of an image between texture coordinates (u0, v0) and (u0 + su, v0 + sv).
 struct TextureRect {

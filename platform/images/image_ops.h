@@ -66,11 +66,17 @@ VuoImage resizeStretch(VuoImage image, long long width, long long height);
 VuoImage crop(VuoImage image, float centerX, float centerY, float width, float height);
 
 // In the order of the platform's colour-sample enumeration.
-enum class ColorSample { Average, DarkestComponents, DarkestColor, LightestComponents, LightestColor };
+enum class ColorSample {
+  Average,
+  DarkestComponents,
+  DarkestColor,
+  LightestComponents,
+  LightestColor
+};
 
 // The colour (straight r, g, b, a) of the square box of `width` (Vuo coordinates)
 // centred at (centerX, centerY). False (and `rgba` untouched) when there is no image.
-bool sampleColor(VuoImage image, float centerX, float centerY, double width,
-                 ColorSample sampleType, float rgba[4]);
+bool sampleColor(VuoImage image, float centerX, float centerY, double width, ColorSample sampleType,
+                 float rgba[4]);
 
 }  // namespace kesu::images

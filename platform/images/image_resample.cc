@@ -55,8 +55,8 @@ struct AreaSpan {
 };
 
 // Fills `spans` and returns the weights, which live in the calling thread's scratch.
-const float *areaSpans(size_t outCount, size_t inCount, double start, double size,
-                       AreaSpan *spans, int slot) {
+const float *areaSpans(size_t outCount, size_t inCount, double start, double size, AreaSpan *spans,
+                       int slot) {
   double step = size / outCount * inCount;
   size_t most = static_cast<size_t>(std::ceil(step)) + 2;
   float *weights = threadScratch<float>(slot, outCount * most);
@@ -83,7 +83,8 @@ const float *areaSpans(size_t outCount, size_t inCount, double start, double siz
 void sumRows(const uint8_t *__restrict in, size_t count, uint32_t *__restrict whole) {
   for (size_t i = 0; i < count; ++i) whole[i] += in[i];
 }
-void sumRowsWeighted(const uint8_t *__restrict in, size_t count, float weight, float *__restrict part) {
+void sumRowsWeighted(const uint8_t *__restrict in, size_t count, float weight,
+                     float *__restrict part) {
   for (size_t i = 0; i < count; ++i) part[i] += weight * in[i];
 }
 

@@ -48,8 +48,8 @@ Box boxOf(uint32_t W, uint32_t H, float centerX, float centerY, double width) {
 
 }  // namespace
 
-bool sampleColor(VuoImage image, float centerX, float centerY, double width,
-                 ColorSample sampleType, float rgba[4]) {
+bool sampleColor(VuoImage image, float centerX, float centerY, double width, ColorSample sampleType,
+                 float rgba[4]) {
   if (!image || !image->pixels) return false;
   auto W = static_cast<uint32_t>(image->pixelsWide), H = static_cast<uint32_t>(image->pixelsHigh);
   Box box = boxOf(W, H, centerX, centerY, width);
@@ -65,8 +65,8 @@ bool sampleColor(VuoImage image, float centerX, float centerY, double width,
       const uint8_t *p = row + x * 4;
       float a = p[3] * k;
       float c[4] = {0, 0, 0, 0};
-      if (std::fabs(double(a)) > 0.000001) c[0] = (p[2] * k) / a, c[1] = (p[1] * k) / a,
-                                           c[2] = (p[0] * k) / a, c[3] = a;
+      if (std::fabs(double(a)) > 0.000001)
+        c[0] = (p[2] * k) / a, c[1] = (p[1] * k) / a, c[2] = (p[0] * k) / a, c[3] = a;
       switch (sampleType) {
         case ColorSample::Average:
           for (int i = 0; i < 4; ++i) sum[i] += c[i];
@@ -99,9 +99,14 @@ bool sampleColor(VuoImage image, float centerX, float centerY, double width,
       result = mean;
       break;
     }
-    case ColorSample::DarkestComponents: result = lowest; break;
-    case ColorSample::LightestComponents: result = highest; break;
-    default: break;
+    case ColorSample::DarkestComponents:
+      result = lowest;
+      break;
+    case ColorSample::LightestComponents:
+      result = highest;
+      break;
+    default:
+      break;
   }
   for (int i = 0; i < 4; ++i) rgba[i] = result[i];
   return true;

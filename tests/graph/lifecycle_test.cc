@@ -185,6 +185,22 @@ TEST_F(Lifecycle, RetargetingReceiversKeepsOneReferenceToTheNewInstance) {
   EXPECT_EQ(fake::liveInstances(), livesBefore);
 }
 
+TEST_F(Lifecycle, RetargetingWithoutInstanceDataIsDroppedAndTheValueKept) {
+  c.set("ReceiveOSCMessages:device", R"({"name":"early","port":7000})");
+  c.set("ReceiveImageViaSyphon3:serverDescription", R"({"serverName":"early"})");
+  EXPECT_TRUE(fake::calls().empty());
+  init();  // the receiver starts with the value that was set
+  const std::vector<std::string> calls = fake::calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "vuo_osc_receive2__nodeInstanceInit early 7000"),
+            calls.end());
+  fini();
+  fake::reset();
+  c.set("ReceiveOSCMessages:device", R"({"name":"late","port":7001})");
+  c.set("ReceiveImageViaSyphon3:serverDescription", R"({"serverName":"late"})");
+  EXPECT_TRUE(fake::calls().empty());
+  EXPECT_EQ(fake::liveInstances(), livesBefore);
+}
+
 TEST(LifecycleCycles, RepeatedSetUpToTearDownLeaksNothing) {
   const int livesBefore = fake::liveInstances();
   for (int cycle = 0; cycle < 50; ++cycle) {

@@ -13,8 +13,8 @@
 namespace kesu::images {
 namespace {
 
-using testing::bgraAt;
 using testing::Bgra;
+using testing::bgraAt;
 using testing::Held;
 using testing::makeImage;
 using testing::makeNoise;
@@ -52,7 +52,8 @@ TEST(Blur, ALineSpreadsByTheLinearWeights) {
     for (int i = -20; i <= 20; ++i) {
       auto expected = uint8_t(std::lround(255.0 * std::max(0, 15 - std::abs(i)) / 225));
       size_t x = vertical ? 20 + i : 7, y = vertical ? 30 : 20 + i;
-      EXPECT_EQ(pixelAt(out, x, y)[1], expected) << (vertical ? "column" : "row") << " offset " << i;
+      EXPECT_EQ(pixelAt(out, x, y)[1], expected)
+          << (vertical ? "column" : "row") << " offset " << i;
       EXPECT_EQ(pixelAt(out, x, y)[3], 255);
     }
   }
@@ -74,7 +75,9 @@ TEST(Blur, ABrightPixelSpreadsByTheProductOfTheWeights) {
 // The triangle of half-width n (or box of half-width m) straight from its definition,
 // in integers, each pass rounded: what the running sums must reproduce exactly.
 VuoImage directBlur(VuoImage in, int order, int size) {
-  auto weight = [&](int i) { return order == 1 ? (std::abs(i) <= size) : std::max(0, size - std::abs(i)); };
+  auto weight = [&](int i) {
+    return order == 1 ? (std::abs(i) <= size) : std::max(0, size - std::abs(i));
+  };
   int64_t total = 0;
   for (int i = -size; i <= size; ++i) total += weight(i);
   int w = int(in->pixelsWide), h = int(in->pixelsHigh);
@@ -94,7 +97,8 @@ VuoImage directBlur(VuoImage in, int order, int size) {
   pass([&](int x, int y, int c) { return pixelAt(in, x, y)[c]; },
        [&](int x, int y, int c, uint8_t v) { between[(size_t(y) * w + x) * 4 + c] = v; }, true);
   pass([&](int x, int y, int c) { return between[(size_t(y) * w + x) * 4 + c]; },
-       [&](int x, int y, int c, uint8_t v) { out->pixels[y * out->bytesPerRow + x * 4 + c] = v; }, false);
+       [&](int x, int y, int c, uint8_t v) { out->pixels[y * out->bytesPerRow + x * 4 + c] = v; },
+       false);
   return out;
 }
 

@@ -12,8 +12,8 @@
 namespace kesu::images {
 namespace {
 
-using testing::bgraAt;
 using testing::Bgra;
+using testing::bgraAt;
 using testing::Held;
 using testing::makeImage;
 using testing::makeNoise;
@@ -198,7 +198,8 @@ TEST(Blend, AMissingImageStandsForTransparentBlack) {
   for (size_t y = 0; y < 10; ++y)
     for (size_t x = 0; x < 20; ++x)
       for (int c = 0; c < 4; ++c)
-        ASSERT_NEAR(testing::pixelAt(faded, x, y)[c], testing::pixelAt(image, x, y)[c] * 0.5, 0.5001);
+        ASSERT_NEAR(testing::pixelAt(faded, x, y)[c], testing::pixelAt(image, x, y)[c] * 0.5,
+                    0.5001);
 }
 
 // The formula in double precision, for one pair of premultiplied pixels.

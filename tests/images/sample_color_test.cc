@@ -40,8 +40,16 @@ Box boxSampled(VuoImage image, float cx, float cy, double width) {
   float low[4], high[4];
   EXPECT_TRUE(sampleColor(image, cx, cy, width, ColorSample::DarkestComponents, low));
   EXPECT_TRUE(sampleColor(image, cx, cy, width, ColorSample::LightestComponents, high));
-  auto column = [](float r) { for (int x = 0; x < 86; ++x) if (straight(3 * x) == r) return x; return -1; };
-  auto row = [](float g) { for (int y = 0; y < 9; ++y) if (straight(30 * y) == g) return y; return -1; };
+  auto column = [](float r) {
+    for (int x = 0; x < 86; ++x)
+      if (straight(3 * x) == r) return x;
+    return -1;
+  };
+  auto row = [](float g) {
+    for (int y = 0; y < 9; ++y)
+      if (straight(30 * y) == g) return y;
+    return -1;
+  };
   return {column(low[0]), column(high[0]), row(low[1]), row(high[1])};
 }
 
@@ -79,7 +87,8 @@ TEST(SampleColor, WidthTwoOnTheTopStripCoversTheWholeImage) {
 TEST(SampleColor, UniformOpaqueAverageIsThePixelsValue) {
   Held image(makeUniform(80, 8, {51, 102, 204, 255}));
   // Boxes of 1, 72, 80, 88 and 640 pixels.
-  for (auto [cx, width] : {std::pair{0.0f, 0.0}, {-0.9f, 0.25}, {0.1f, 0.25}, {0.9f, 0.25}, {0.0f, 2.0}}) {
+  for (auto [cx, width] :
+       {std::pair{0.0f, 0.0}, {-0.9f, 0.25}, {0.1f, 0.25}, {0.9f, 0.25}, {0.0f, 2.0}}) {
     float c[4];
     ASSERT_TRUE(sampleColor(image, cx, 0, width, ColorSample::Average, c));
     EXPECT_EQ(c[0], 0.8f);
@@ -132,19 +141,37 @@ TEST(SampleColor, DarkestAndLightestColours) {
     ColorSample type;
     float expected[4];
   } cases[] = {
-      {"darkest of all white is the start value", {255, 255, 255, 255}, {255, 255, 255, 255},
-       ColorSample::DarkestColor, {0, 0, 0, 0}},
-      {"lightest of all black is the start value", {0, 0, 0, 255}, {0, 0, 0, 255},
-       ColorSample::LightestColor, {0, 0, 0, 0}},
-      {"lightest of all transparent is the start value", {0, 0, 0, 0}, {0, 0, 0, 0},
-       ColorSample::LightestColor, {0, 0, 0, 0}},
-      {"darkest picks the darker pixel", {0, 0, 255, 255}, {0, 0, 51, 255},
-       ColorSample::DarkestColor, {straight(51), 0, 0, 255 * k}},
-      {"lightest picks the lighter pixel", {0, 0, 255, 255}, {0, 0, 51, 255},
-       ColorSample::LightestColor, {1, 0, 0, 255 * k}},
+      {"darkest of all white is the start value",
+       {255, 255, 255, 255},
+       {255, 255, 255, 255},
+       ColorSample::DarkestColor,
+       {0, 0, 0, 0}},
+      {"lightest of all black is the start value",
+       {0, 0, 0, 255},
+       {0, 0, 0, 255},
+       ColorSample::LightestColor,
+       {0, 0, 0, 0}},
+      {"lightest of all transparent is the start value",
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       ColorSample::LightestColor,
+       {0, 0, 0, 0}},
+      {"darkest picks the darker pixel",
+       {0, 0, 255, 255},
+       {0, 0, 51, 255},
+       ColorSample::DarkestColor,
+       {straight(51), 0, 0, 255 * k}},
+      {"lightest picks the lighter pixel",
+       {0, 0, 255, 255},
+       {0, 0, 51, 255},
+       ColorSample::LightestColor,
+       {1, 0, 0, 255 * k}},
       // Pure red and pure blue have the same lightness: the first visited stays.
-      {"equal lightness keeps the first", {0, 0, 255, 255}, {255, 0, 0, 255},
-       ColorSample::LightestColor, {1, 0, 0, 255 * k}},
+      {"equal lightness keeps the first",
+       {0, 0, 255, 255},
+       {255, 0, 0, 255},
+       ColorSample::LightestColor,
+       {1, 0, 0, 255 * k}},
   };
   for (const Case &c : cases) {
     Held image(makeImage(4, 4, [&](size_t x, size_t) { return x % 2 ? c.odd : c.even; }));
@@ -161,8 +188,8 @@ TEST(SampleColor, NodeLeavesTheColourAloneWithoutAnImage) {
   EXPECT_EQ(colour.r, 0.25f);
   EXPECT_EQ(colour.a, 1.0f);
   Held image(makeUniform(80, 8, {51, 102, 204, 255}));
-  vuo_image_sample_color__nodeEvent(image, VuoPoint2d_make(-0.9f, 0), 0.25,
-                                    VuoColorSample_Average, &colour);
+  vuo_image_sample_color__nodeEvent(image, VuoPoint2d_make(-0.9f, 0), 0.25, VuoColorSample_Average,
+                                    &colour);
   EXPECT_EQ(colour.r, 0.8f);
   EXPECT_EQ(colour.b, 0.2f);
 }

@@ -24,7 +24,7 @@ TEST(VuoImage, MadeAtCountZeroAndFreedWhenReleasedToZero) {
   EXPECT_EQ(VuoHeap_getReferenceCount(image), 0);
   EXPECT_EQ(image->pixelsWide, 3u);
   EXPECT_EQ(image->pixelsHigh, 2u);
-  EXPECT_GE(image->bytesPerRow, 12u);
+  EXPECT_EQ(image->bytesPerRow, 12u);  // the read-back layout: rows without gaps
   EXPECT_EQ(image->scaleFactor, 1.0f);
   EXPECT_FALSE(image->hasMipmaps);
   VuoImage_retain(image);
@@ -68,8 +68,8 @@ TEST(VuoImage, PointerFormNamesTheSameLiveImage) {
 }
 
 TEST(VuoImage, TextsThatNameNoImage) {
-  for (const char *text : {"", "null", "{}", "{\"pointer\":12345}", "{\"pointer\":\"x\"}",
-                           "not json", "[1,2]"})
+  for (const char *text :
+       {"", "null", "{}", "{\"pointer\":12345}", "{\"pointer\":\"x\"}", "not json", "[1,2]"})
     EXPECT_EQ(VuoImage_makeFromString(text), nullptr) << text;
   EXPECT_EQ(VuoImage_makeFromString(nullptr), nullptr);
   EXPECT_EQ(take(VuoImage_getString(nullptr)), "null");

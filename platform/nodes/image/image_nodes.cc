@@ -50,13 +50,14 @@ extern "C" VuoInstanceData vuo_image_blur__nodeInstanceInit(void) {
 }
 
 extern "C" void vuo_image_blur__nodeInstanceEvent(VuoInstanceData *instance, VuoImage image,
-                                                  VuoImage mask, VuoBlurShape shape,
-                                                  VuoReal radius, VuoBoolean expandBounds,
-                                                  VuoReal quality, VuoImage *blurredImage) {
+                                                  VuoImage mask, VuoBlurShape shape, VuoReal radius,
+                                                  VuoBoolean expandBounds, VuoReal quality,
+                                                  VuoImage *blurredImage) {
   static std::atomic<bool> maskReported, boundsReported;
   if (mask) reportOnce(maskReported, "vuo.image.blur: masks are not supported; blurring evenly");
   if (expandBounds)
-    reportOnce(boundsReported, "vuo.image.blur: expanded bounds are not supported; keeping the size");
+    reportOnce(boundsReported,
+               "vuo.image.blur: expanded bounds are not supported; keeping the size");
   // Every tap is used, so the quality setting has nothing left to trade.
   (void)quality;
   auto *self = instanceOf<BlurInstance>(instance);
@@ -92,10 +93,10 @@ extern "C" VuoInstanceData vuo_image_crop__nodeInstanceInit(void) {
 }
 
 extern "C" void vuo_image_crop__nodeInstanceEvent(VuoInstanceData *, VuoImage image,
-                                                  VuoPoint2d center, VuoReal width,
-                                                  VuoReal height, VuoImage *croppedImage) {
-  *croppedImage = img::crop(image, center.x, center.y, static_cast<float>(width),
-                            static_cast<float>(height));
+                                                  VuoPoint2d center, VuoReal width, VuoReal height,
+                                                  VuoImage *croppedImage) {
+  *croppedImage =
+      img::crop(image, center.x, center.y, static_cast<float>(width), static_cast<float>(height));
 }
 
 extern "C" void vuo_image_crop__nodeInstanceFini(VuoInstanceData *) {}
@@ -119,11 +120,10 @@ extern "C" void vuo_image_resize__nodeInstanceEvent(VuoInstanceData *, VuoImage 
 
 extern "C" void vuo_image_resize__nodeInstanceFini(VuoInstanceData *) {}
 
-extern "C" void vuo_image_sample_color__nodeEvent(VuoImage image, VuoPoint2d center,
-                                                  VuoReal width, VuoColorSample sampleType,
-                                                  VuoColor *color) {
+extern "C" void vuo_image_sample_color__nodeEvent(VuoImage image, VuoPoint2d center, VuoReal width,
+                                                  VuoColorSample sampleType, VuoColor *color) {
   float rgba[4];
-  if (img::sampleColor(image, center.x, center.y, width,
-                       static_cast<img::ColorSample>(sampleType), rgba))
+  if (img::sampleColor(image, center.x, center.y, width, static_cast<img::ColorSample>(sampleType),
+                       rgba))
     *color = VuoColor_makeWithRGBA(rgba[0], rgba[1], rgba[2], rgba[3]);
 }
