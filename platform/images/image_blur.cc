@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kStripRows = 8;           // rows that the x pass filters together
 constexpr size_t kLanes = kStripRows * 4;  // their channels, interleaved
-constexpr size_t kBlockBytes = 1024;       // columns (in bytes) of one tile
+constexpr size_t kBlockBytes = 2048;       // columns (in bytes) of one tile
 // Rows of one tile at the least, so that starting the sums stays a small part.
 constexpr size_t kMinChunkRows = 64;
 
