@@ -127,6 +127,39 @@ TEST_F(ReceiveClass, NoCallOnceTriggerStopHasReturned) {
   publisher.join();
 }
 
+// The runtime may set the description port at any time; only a started trigger fires.
+TEST_F(ReceiveClass, AnUpdateOutsideStartAndStopFiresNothing) {
+  fs::Server server("kesu-send", "test", dir.path);
+  std::vector<uint8_t> p(4 * 2 * 4, 5);
+  // Publishes for a while and says whether any image fired meanwhile. A receiver that
+  // runs connects within milliseconds, so 150 ms of frames show one that should not run.
+  auto firesWhilePublishing = [&] {
+    int before = fired.calls;
+    for (int i = 0; i < 75; ++i) {
+      server.publish({p.data(), 4, 2, 16});
+      std::this_thread::sleep_for(2ms);
+    }
+    return fired.calls > before;
+  };
+  Node node;
+  vuo_syphon_receive__nodeInstanceTriggerUpdate(&node.data, describe("kesu-send"), trigger);
+  EXPECT_FALSE(firesWhilePublishing()) << "fired before trigger start";
+
+  vuo_syphon_receive__nodeInstanceTriggerStart(&node.data, describe("kesu-send"), trigger);
+  ASSERT_TRUE(publishUntilFired(server, 6));
+  vuo_syphon_receive__nodeInstanceTriggerStop(&node.data);
+
+  vuo_syphon_receive__nodeInstanceTriggerUpdate(&node.data, describe("kesu-send"), trigger);
+  EXPECT_FALSE(firesWhilePublishing()) << "fired after trigger stop";
+
+  // Started again, an update still re-targets.
+  fs::Server other("other", "test", dir.path);
+  vuo_syphon_receive__nodeInstanceTriggerStart(&node.data, describe("kesu-send"), trigger);
+  vuo_syphon_receive__nodeInstanceTriggerUpdate(&node.data, describe("other"), trigger);
+  ASSERT_TRUE(publishUntilFired(other, 7));
+  vuo_syphon_receive__nodeInstanceTriggerStop(&node.data);
+}
+
 TEST_F(ReceiveClass, StopWithoutStartAndFiniWhileRunningAreSafe) {
   fs::Server server("kesu-send", "test", dir.path);
   {
