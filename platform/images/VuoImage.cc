@@ -81,7 +81,8 @@ class BufferCache {
   // Frames are walked down their columns as well as along their rows, which touches a
   // page per row: on huge pages that stays within the TLB's reach.
   static void *allocate(size_t bytes) {
-    if (bytes < kHugePage) return aligned_alloc(64, bytes);
+    // aligned_alloc takes only sizes that are a multiple of the alignment.
+    if (bytes < kHugePage) return aligned_alloc(64, (bytes + 63) / 64 * 64);
     void *p = aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
     if (p) madvise(p, bytes, MADV_HUGEPAGE);
     return p;

@@ -19,7 +19,6 @@ using test::browseSeesName;
 using test::browseShows;
 using test::Child;
 using test::eventually;
-using test::firstAddress;
 
 class AvahiDiscoveryTest : public ::testing::Test {
  protected:
@@ -55,8 +54,10 @@ TEST_F(AvahiDiscoveryTest, ResolvesPublishedServicesWithTheirTxtType) {
     return recorder_.hasResolved("Studio") && recorder_.hasResolved("Stage Laptop") &&
            recorder_.hasResolved("Plain");
   }));
+  // The host has two addresses: both are reported (the resolver alone gives one).
+  EXPECT_TRUE(eventually([&] { return recorder_.addresses("Studio") == test::sandboxAddresses(); }))
+      << ::testing::PrintToString(recorder_.addresses("Studio"));
   ServiceRecord studio = recorder_.first("Studio");
-  EXPECT_EQ(firstAddress(studio), test::sandboxAddress());
   EXPECT_EQ(studio.addresses.size(), 1u);
   EXPECT_EQ(studio.port, 1234);
   EXPECT_EQ(studio.type, "server");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,20 @@ class Recorder : public osc::DiscoveryListener {
       if (s.name == name) return s;
     return {};
   }
+  // Every address reported for the name, in dotted text, sorted and without repeats.
+  std::vector<std::string> addresses(const std::string &name) {
+    std::lock_guard<std::mutex> g(m_);
+    std::set<std::string> texts;
+    for (auto &s : resolved_) {
+      if (s.name != name) continue;
+      for (in_addr a : s.addresses) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        texts.insert(text);
+      }
+    }
+    return {texts.begin(), texts.end()};
+  }
   bool hasRemoved(const std::string &name) {
     std::lock_guard<std::mutex> g(m_);
     return std::find(removed_.begin(), removed_.end(), name) != removed_.end();
@@ -66,16 +81,17 @@ class Recorder : public osc::DiscoveryListener {
   std::vector<std::string> removed_;
 };
 
-// Dotted text of a record's first address, "" when it has none.
-inline std::string firstAddress(const osc::ServiceRecord &s) {
-  char text[INET_ADDRSTRLEN] = "";
-  if (!s.addresses.empty()) inet_ntop(AF_INET, &s.addresses[0], text, sizeof text);
-  return text;
-}
-
-inline std::string sandboxAddress() {
-  const char *ip = std::getenv("KESU_AVAHI_IPV4");
-  return ip ? ip : "";
+inline std::vector<std::string> sandboxAddresses() {
+  std::vector<std::string> addresses;
+  const char *all = std::getenv("KESU_AVAHI_IPV4");
+  std::string text = all ? all : "";
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) addresses.push_back(text.substr(start, end - start));
+  }
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
 }
 
 // Polls `done` every 10 ms until it holds or `timeout` passes; returns its last value.

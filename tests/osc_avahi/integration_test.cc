@@ -75,14 +75,17 @@ class OscOnAvahi : public ::testing::Test {
 
 TEST_F(OscOnAvahi, PublishedServicesFillTheListsAndLeaveThem) {
   VuoInstanceData lookUpNode = vuo_osc_get_output__nodeInstanceInit();  // a discovery user
-  const std::string here = test::sandboxAddress();
+  const std::vector<std::string> here = test::sandboxAddresses();  // two
+  ASSERT_EQ(here.size(), 2u);
   Text kesuOut("KESU-OUT");
   {
     Child server({"avahi-publish", "-s", "Studio", "_osc._udp", "1234", "type=server"});
     Child client({"avahi-publish", "-s", "Stage", "_osc._udp", "9000", "type=client"});
+    // One device per IPv4 address of each service.
     ASSERT_TRUE(eventually([&] {
-      return listed(discoveredOutputDevices(), "Studio", here, 1234) &&
-             listed(discoveredInputDevices(), "Stage", here, 9000);
+      auto outputs = discoveredOutputDevices(), inputs = discoveredInputDevices();
+      return listed(outputs, "Studio", here[0], 1234) && listed(outputs, "Studio", here[1], 1234) &&
+             listed(inputs, "Stage", here[0], 9000) && listed(inputs, "Stage", here[1], 9000);
     }));
     EXPECT_FALSE(named(discoveredInputDevices(), "Studio"));
     EXPECT_FALSE(named(discoveredOutputDevices(), "Stage"));
@@ -90,7 +93,7 @@ TEST_F(OscOnAvahi, PublishedServicesFillTheListsAndLeaveThem) {
     // The start-up look-up of the output device finds the server by its port.
     LookedUp found = lookUp(&lookUpNode, VuoOscOutputDevice{kesuOut, nullptr, 1234});
     EXPECT_EQ(found.name, "Studio");
-    EXPECT_EQ(found.ipAddress, here);
+    EXPECT_TRUE(found.ipAddress == here[0] || found.ipAddress == here[1]) << found.ipAddress;
     EXPECT_EQ(found.port, 1234);
     // A client on the port is no match.
     LookedUp none = lookUp(&lookUpNode, VuoOscOutputDevice{kesuOut, nullptr, 9000});

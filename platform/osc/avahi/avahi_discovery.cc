@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -91,7 +92,19 @@ struct AvahiDiscovery::State {
   AvahiClient *client = nullptr;
   bool browsing = false;
   AvahiServiceBrowser *browser = nullptr;
-  std::map<BrowseKey, AvahiServiceResolver *> resolvers;
+  // Finding the addresses of one browse result: the service resolver, then a browse
+  // of its host's A records, since the resolver gives only one address and every
+  // IPv4 address of the service makes a device. Ends when the records are all in.
+  struct Lookup {
+    State *state;
+    BrowseKey key;
+    AvahiServiceResolver *resolver = nullptr;
+    AvahiRecordBrowser *addresses = nullptr;
+    uint16_t port = 0;
+    std::string type;
+  };
+  std::map<BrowseKey, std::unique_ptr<Lookup>> lookups;
+  std::vector<std::unique_ptr<Lookup>> retired;  // lookups of a lost daemon
   std::set<std::string> reported;  // names told to a listener, for the daemon's loss
   std::map<AdKey, std::unique_ptr<Advertisement>> ads;
   std::map<uint64_t, AdKey> adKeys;
@@ -188,9 +201,15 @@ struct AvahiDiscovery::State {
     log("OSC service discovery lost the mDNS daemon (Avahi: %s); the discovered device lists "
         "are emptied and nothing is advertised.",
         avahi_strerror(error));
-    // The client library frees its objects with the client, in the destructor.
+    // The client library frees its objects with the client, in the destructor. The
+    // lookups stay until then too, since their objects still point at them.
     browser = nullptr;
-    resolvers.clear();
+    for (auto &entry : lookups) {
+      entry.second->resolver = nullptr;
+      entry.second->addresses = nullptr;
+      retired.push_back(std::move(entry.second));
+    }
+    lookups.clear();
     for (auto &entry : ads) entry.second->group = nullptr, entry.second->committed = false;
     std::set<std::string> names;
     names.swap(reported);
@@ -210,8 +229,7 @@ struct AvahiDiscovery::State {
     } else if (!browsing && browser) {
       avahi_service_browser_free(browser);
       browser = nullptr;
-      for (auto &entry : resolvers) avahi_service_resolver_free(entry.second);
-      resolvers.clear();
+      while (!lookups.empty()) endLookup(lookups.begin()->first);
       reported.clear();
     }
   }
@@ -242,38 +260,82 @@ struct AvahiDiscovery::State {
   }
 
   void resolve(const BrowseKey &key, const char *type) {
-    if (resolvers.count(key)) return;
+    if (lookups.count(key)) return;
     const auto &[interface, protocol, name, domain] = key;
+    auto lookup = std::make_unique<Lookup>(Lookup{this, key, nullptr, nullptr, 0, {}});
     // IPv4 addresses (AVAHI_PROTO_INET), over whichever protocol found the service.
-    AvahiServiceResolver *r =
-        avahi_service_resolver_new(client, interface, protocol, name.c_str(), type, domain.c_str(),
-                                   AVAHI_PROTO_INET, AvahiLookupFlags(0), resolved, this);
-    if (r) resolvers.emplace(key, r);
+    lookup->resolver = avahi_service_resolver_new(client, interface, protocol, name.c_str(), type,
+                                                  domain.c_str(), AVAHI_PROTO_INET,
+                                                  AvahiLookupFlags(0), resolved, lookup.get());
+    if (lookup->resolver) lookups.emplace(key, std::move(lookup));
+  }
+
+  void endLookup(const BrowseKey &key) {
+    auto it = lookups.find(key);
+    if (it == lookups.end()) return;
+    if (it->second->resolver) avahi_service_resolver_free(it->second->resolver);
+    if (it->second->addresses) avahi_record_browser_free(it->second->addresses);
+    lookups.erase(it);
   }
 
   void removed(const std::string &name) {
-    // A resolve still under way would bring the departed service back.
-    std::erase_if(resolvers, [&](const auto &entry) {
-      if (std::get<2>(entry.first) != name) return false;
-      avahi_service_resolver_free(entry.second);
-      return true;
-    });
+    // A lookup still under way would bring the departed service back.
+    std::vector<BrowseKey> ending;
+    for (const auto &entry : lookups)
+      if (std::get<2>(entry.first) == name) ending.push_back(entry.first);
+    for (const BrowseKey &key : ending) endLookup(key);
     reported.erase(name);
     tellListener([&](DiscoveryListener &l) { l.serviceRemoved(name); });
   }
 
-  static void resolved(AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol,
-                       AvahiResolverEvent event, const char *name, const char *, const char *,
-                       const char *, const AvahiAddress *address, uint16_t port,
+  void report(const Lookup &lookup, in_addr address) {
+    ServiceRecord service{std::get<2>(lookup.key), lookup.port, lookup.type, {address}};
+    reported.insert(service.name);
+    tellListener([&](DiscoveryListener &l) { l.serviceResolved(service); });
+  }
+
+  static void resolved(AvahiServiceResolver *r, AvahiIfIndex interface, AvahiProtocol protocol,
+                       AvahiResolverEvent event, const char *, const char *, const char *,
+                       const char *hostName, const AvahiAddress *address, uint16_t port,
                        AvahiStringList *txt, AvahiLookupResultFlags, void *userdata) {
-    auto *s = static_cast<State *>(userdata);
-    std::erase_if(s->resolvers, [&](const auto &entry) { return entry.second == r; });
-    if (event == AVAHI_RESOLVER_FOUND && address && address->proto == AVAHI_PROTO_INET) {
-      ServiceRecord service{name, port, txtType(txt), {in_addr{address->data.ipv4.address}}};
-      s->reported.insert(service.name);
-      s->tellListener([&](DiscoveryListener &l) { l.serviceResolved(service); });
-    }
+    auto *lookup = static_cast<Lookup *>(userdata);
+    State *s = lookup->state;
+    if (s->lost) return;
     avahi_service_resolver_free(r);
+    lookup->resolver = nullptr;
+    if (event != AVAHI_RESOLVER_FOUND || !address || address->proto != AVAHI_PROTO_INET)
+      return s->endLookup(lookup->key);
+    lookup->port = port;
+    lookup->type = txtType(txt);
+    s->report(*lookup, in_addr{address->data.ipv4.address});
+    lookup->addresses = avahi_record_browser_new(s->client, interface, protocol, hostName,
+                                                 AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A,
+                                                 AvahiLookupFlags(0), addressFound, lookup);
+    if (!lookup->addresses) s->endLookup(lookup->key);
+  }
+
+  static void addressFound(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
+                           AvahiBrowserEvent event, const char *, uint16_t, uint16_t,
+                           const void *rdata, size_t size, AvahiLookupResultFlags,
+                           void *userdata) {
+    auto *lookup = static_cast<Lookup *>(userdata);
+    if (lookup->state->lost) return;
+    switch (event) {
+      case AVAHI_BROWSER_NEW:
+        if (size == sizeof(in_addr)) {
+          in_addr address;
+          std::memcpy(&address, rdata, sizeof address);
+          lookup->state->report(*lookup, address);
+        }
+        break;
+      case AVAHI_BROWSER_ALL_FOR_NOW:
+      case AVAHI_BROWSER_FAILURE:
+        lookup->state->endLookup(lookup->key);  // frees the browser calling us
+        break;
+      case AVAHI_BROWSER_REMOVE:
+      case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        break;
+    }
   }
 
   // ---- advertising ---------------------------------------------------------------

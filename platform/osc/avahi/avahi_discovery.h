@@ -3,9 +3,10 @@
 //
 // AvahiDiscovery browses and resolves "_osc._udp" services in the default domain and
 // publishes advertisements of that type, through libavahi-client on the library's
-// own threaded poll. Each resolved service is reported once per interface and
-// protocol it is seen on, with the IPv4 address resolved there; the layer drops the
-// duplicates.
+// own threaded poll. A service seen on an interface is resolved, and then its host's
+// A records there are browsed until they are all in: each IPv4 address is reported
+// as a ServiceRecord of its own (the layer drops the duplicates), and the lookup
+// ends early when the service goes away.
 //
 // Start-up never waits for the daemon: start() makes the poll thread and returns;
 // the connection to the system bus and the daemon is made on that thread. When no
