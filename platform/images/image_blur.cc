@@ -285,11 +285,6 @@ KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
 #undef KESU_AVX2
 #undef KESU_RUNNING_TILE
 
-bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 template <int Order, typename Acc>
 void runTile(const RunningKernel &k, const Divider<Acc> &d, VuoImage in, VuoImage out, size_t c0,
              size_t c1, size_t first, size_t last) {
