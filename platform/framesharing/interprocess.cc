@@ -125,16 +125,21 @@ VuoImage decode(json_object *js) {
       !json_object_object_get_ex(inner, "token", &tokenJs) ||
       !json_object_is_type(tokenJs, json_type_string))
     return refuse("fields missing or out of range");
-  // The path is built from two numbers, never taken from the text.
+  // The path is built from two numbers, never taken from the text. The descriptor may
+  // be anything, and opening a FIFO waits and opening a device acts, so it is opened
+  // as a path first and read only once it has proved to be a regular file of ours.
   char path[64];
   snprintf(path, sizeof path, "/proc/%lld/fd/%lld", (long long)pid, (long long)fdNumber);
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return refuse("its process or descriptor is gone");
+  UniqueFd object(open(path, O_PATH | O_CLOEXEC));
+  if (!object) return refuse("its process or descriptor is gone");
   struct stat st;
+  if (fstat(object.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    return refuse("not a shared frame of this user");
+  snprintf(path, sizeof path, "/proc/self/fd/%d", object.get());
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd || fstat(fd.get(), &st) != 0) return refuse("its process or descriptor is gone");
   int seals = fcntl(fd.get(), F_GET_SEALS);
   const uint64_t size = kHeaderSize + uint64_t(wide) * 4 * uint64_t(high);
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-    return refuse("not a shared frame of this user");
   if (seals < 0 || (seals & (F_SEAL_WRITE | F_SEAL_SHRINK)) != (F_SEAL_WRITE | F_SEAL_SHRINK))
     return refuse("not sealed against writing and shrinking");
   if (uint64_t(st.st_size) < size) return refuse("smaller than its size says");

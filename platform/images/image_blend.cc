@@ -11,39 +11,40 @@
 namespace kesu::images {
 namespace {
 
-struct Straight {
-  float r, g, b, a;
-};
-
-// 1 / alpha byte (0 for 0), so that undoing the premultiplication costs a product.
-struct Reciprocals {
-  float of[256];
-  Reciprocals() {
-    of[0] = 0;
-    for (int a = 1; a < 256; ++a) of[a] = 1.0f / a;
+// The formula over a row, written so that the vectoriser takes the whole loop: no
+// branches (the alpha-0 case is a factor of 0), and the premultiplication undone by a
+// division.
+template <bool ReplaceOpacity>
+[[gnu::always_inline]] inline void blendRowBody(uint8_t *__restrict out, const uint8_t *__restrict b8,
+                                                const uint8_t *__restrict f8, size_t width,
+                                                float opacity) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t *b = b8 + 4 * x, *f = f8 + 4 * x;
+    float bAlpha = b[3], fAlpha = f[3];
+    float bScale = float(bAlpha > 0) / std::max(bAlpha, 1.0f);
+    float fScale = float(fAlpha > 0) / std::max(fAlpha, 1.0f);
+    float ba = bAlpha * (1.0f / 255), fa = fAlpha * (1.0f / 255) * opacity;
+    float behind = ba * (1 - fa);
+    auto channel = [&](int c) __attribute__((always_inline)) {
+      float bc = b[c] * bScale, fc = f[c] * fScale;
+      float d = std::min(std::fabs(bc - fc), 1.0f);
+      if constexpr (ReplaceOpacity) d = fc + (d - fc) * ba;
+      out[4 * x + c] = toByte(d * fa + bc * behind);
+    };
+    // Written out, not looped: an inner loop would keep the pixel loop scalar.
+    channel(0), channel(1), channel(2);
+    out[4 * x + 3] = toByte(fa + behind);
   }
-};
-const Reciprocals kReciprocals;
-
-inline Straight unpremultiply(const uint8_t *p) {
-  float scale = kReciprocals.of[p[3]];
-  return {p[2] * scale, p[1] * scale, p[0] * scale, p[3] / 255.0f};
 }
 
-// One pixel of the blend; `out`, `b` and `f` are B, G, R, A bytes.
-inline void blendPixel(uint8_t *out, const uint8_t *b8, const uint8_t *f8, float opacity,
-                       bool replaceOpacity) {
-  Straight b = unpremultiply(b8), f = unpremultiply(f8);
-  f.a *= opacity;
-  auto channel = [&](float bc, float fc) {
-    float d = std::clamp(std::fabs(bc - fc), 0.0f, 1.0f);
-    if (replaceOpacity) d = fc + (d - fc) * b.a;
-    return d * f.a + bc * b.a * (1 - f.a);
-  };
-  out[2] = toByte(channel(b.r, f.r));
-  out[1] = toByte(channel(b.g, f.g));
-  out[0] = toByte(channel(b.b, f.b));
-  out[3] = toByte(f.a + b.a * (1 - f.a));
+template <bool ReplaceOpacity>
+void blendRow(uint8_t *out, const uint8_t *b, const uint8_t *f, size_t width, float opacity) {
+  blendRowBody<ReplaceOpacity>(out, b, f, width, opacity);
+}
+template <bool ReplaceOpacity>
+__attribute__((target("avx2"))) void blendRowAvx2(uint8_t *out, const uint8_t *b, const uint8_t *f,
+                                                  size_t width, float opacity) {
+  blendRowBody<ReplaceOpacity>(out, b, f, width, opacity);
 }
 
 // Where both rows are opaque at full opacity the formula is exactly the per-channel
@@ -109,8 +110,9 @@ VuoImage blendDifference(VuoImage background, VuoImage foreground, double foregr
       uint8_t *o = rowOf(out, y);
       const uint8_t *b = rowOf(background, y), *f = rowOf(foreground, y);
       if (opacity == 1 && opaqueDifference(o, b, f, width)) return;
-      for (size_t x = 0; x < width; ++x)
-        blendPixel(o + x * 4, b + x * 4, f + x * 4, opacity, replaceOpacity);
+      auto *row = replaceOpacity ? (hasAvx2() ? blendRowAvx2<true> : blendRow<true>)
+                                 : (hasAvx2() ? blendRowAvx2<false> : blendRow<false>);
+      row(o, b, f, width, opacity);
     });
   }
   for (VuoImage temporary : {stretched, blank}) {

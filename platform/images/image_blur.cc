@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kStripRows = 8;           // rows that the x pass filters together
 constexpr size_t kLanes = kStripRows * 4;  // their channels, interleaved
-constexpr size_t kBlockBytes = 1024;       // columns (in bytes) of one tile
+constexpr size_t kBlockBytes = 2048;       // columns (in bytes) of one tile
 // Rows of one tile at the least, so that starting the sums stays a small part.
 constexpr size_t kMinChunkRows = 64;
 
@@ -284,11 +284,6 @@ KESU_RUNNING_TILE(runningTile1Avx2, KESU_AVX2, 1)
 KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
 #undef KESU_AVX2
 #undef KESU_RUNNING_TILE
-
-bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
 
 template <int Order, typename Acc>
 void runTile(const RunningKernel &k, const Divider<Acc> &d, VuoImage in, VuoImage out, size_t c0,

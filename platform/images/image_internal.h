@@ -25,9 +25,16 @@ inline uint8_t *rowOf(VuoImage image, size_t y) { return image->pixels + y * ima
 // colour depth (and no mipmaps); null when the size is 0 or too large.
 VuoImage makeLike(VuoImage like, size_t width, size_t height);
 
+// Whether the processor runs AVX2 code. The hot loops are compiled for it as well and
+// picked at run time (not through ifunc resolvers, which run before sanitizers start).
+inline bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
 // A channel value in 0..1 as a byte, rounded to nearest.
 inline uint8_t toByte(float v) {
-  return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+  return static_cast<uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f);
 }
 
 // The libvips-style row loop: body(y) writes output row y; the rows run in bands on

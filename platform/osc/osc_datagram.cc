@@ -129,7 +129,7 @@ const char *Datagram::addMessage(const char *data, size_t size) {
       if (!argumentSize(*tag, argument, end, &argSize)) {
         // Its size is unknown, so the rest of the message cannot be checked; the
         // bundle framing around it still holds, and the message is never decoded.
-        span.unsupportedTag = *tag;
+        if (!span.unsupportedTag) span.unsupportedTag = *tag;
         break;
       }
       if (argSize > static_cast<size_t>(end - argument))

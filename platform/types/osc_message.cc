@@ -38,19 +38,29 @@ bool tooManyArguments(size_t count) {
   return true;
 }
 
+// A make that fails still owns what it was given: it puts the values and disposes of
+// an address that nobody else holds (retain, then release), as the message would have.
+VuoOscMessage dropArguments(VuoText address, uint32_t dataCount, json_object **data) {
+  for (uint32_t i = 0; data && i < dataCount; ++i) json_object_put(data[i]);
+  VuoText_retain(address);
+  VuoText_release(address);
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 VuoOscMessage VuoOscMessage_make(VuoText address, uint32_t dataCount, json_object **data,
                                  const VuoOscType *dataTypes) {
-  if (tooManyArguments(dataCount)) {
-    for (uint32_t i = 0; data && i < dataCount; ++i) json_object_put(data[i]);
-    return nullptr;
-  }
+  if (tooManyArguments(dataCount)) return dropArguments(address, dataCount, data);
   // Record, values and types in one block: the values' alignment is the record's.
   size_t bytes = sizeof(VuoOscMessageData) + dataCount * (sizeof(json_object *) + sizeof(VuoOscType));
   auto message = static_cast<VuoOscMessage>(std::malloc(bytes));
+  if (!message) {
+    logError("out of memory for an OSC message of %u arguments", dataCount);
+    return dropArguments(address, dataCount, data);
+  }
   message->address = address;
   VuoText_retain(address);
   message->dataCount = dataCount;

@@ -276,9 +276,10 @@ typedef struct VuoOscMessageData {
   struct json_object **data;  // dataCount values, each owned by the message
   VuoOscType *dataTypes;      // dataCount types
 } *VuoOscMessage;
-// A new message at count 0 that takes ownership of the `dataCount` json values (also
-// on failure) and copies the arrays. More than VuoOscMessage_maxArguments arguments
-// is logged and gives null.
+// A new message at count 0 that retains `address`, takes ownership of the `dataCount`
+// json values and copies the arrays. More than VuoOscMessage_maxArguments arguments,
+// or no memory, is logged and gives null; the values are then put and the address
+// retained and released (so an address that nobody holds is disposed of).
 VuoOscMessage VuoOscMessage_make(VuoText address, uint32_t dataCount,
                                  struct json_object **data, const VuoOscType *dataTypes);
 VuoOscMessage VuoOscMessage_makeFromString(const char *text);

@@ -1,5 +1,6 @@
 // The vuo.syphon.receive node class and the interprocess form of an image.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <json-c/json.h>
@@ -127,6 +128,39 @@ TEST_F(ReceiveClass, NoCallOnceTriggerStopHasReturned) {
   publisher.join();
 }
 
+// The runtime may set the description port at any time; only a started trigger fires.
+TEST_F(ReceiveClass, AnUpdateOutsideStartAndStopFiresNothing) {
+  fs::Server server("kesu-send", "test", dir.path);
+  std::vector<uint8_t> p(4 * 2 * 4, 5);
+  // Publishes for a while and says whether any image fired meanwhile. A receiver that
+  // runs connects within milliseconds, so 150 ms of frames show one that should not run.
+  auto firesWhilePublishing = [&] {
+    int before = fired.calls;
+    for (int i = 0; i < 75; ++i) {
+      server.publish({p.data(), 4, 2, 16});
+      std::this_thread::sleep_for(2ms);
+    }
+    return fired.calls > before;
+  };
+  Node node;
+  vuo_syphon_receive__nodeInstanceTriggerUpdate(&node.data, describe("kesu-send"), trigger);
+  EXPECT_FALSE(firesWhilePublishing()) << "fired before trigger start";
+
+  vuo_syphon_receive__nodeInstanceTriggerStart(&node.data, describe("kesu-send"), trigger);
+  ASSERT_TRUE(publishUntilFired(server, 6));
+  vuo_syphon_receive__nodeInstanceTriggerStop(&node.data);
+
+  vuo_syphon_receive__nodeInstanceTriggerUpdate(&node.data, describe("kesu-send"), trigger);
+  EXPECT_FALSE(firesWhilePublishing()) << "fired after trigger stop";
+
+  // Started again, an update still re-targets.
+  fs::Server other("other", "test", dir.path);
+  vuo_syphon_receive__nodeInstanceTriggerStart(&node.data, describe("kesu-send"), trigger);
+  vuo_syphon_receive__nodeInstanceTriggerUpdate(&node.data, describe("other"), trigger);
+  ASSERT_TRUE(publishUntilFired(other, 7));
+  vuo_syphon_receive__nodeInstanceTriggerStop(&node.data);
+}
+
 TEST_F(ReceiveClass, StopWithoutStartAndFiniWhileRunningAreSafe) {
   fs::Server server("kesu-send", "test", dir.path);
   {
@@ -241,6 +275,34 @@ TEST(InterprocessImage, TextsThatNameNoValidFrameGiveNoImage) {
   for (const std::string &t : cases) EXPECT_EQ(nullptr, VuoImage_makeFromString(t.c_str())) << t;
   fclose(plain);
   VuoRelease(image);
+}
+
+// A text may name any descriptor of a process of ours; reading it must neither wait (a
+// FIFO without a writer) nor open a device. Run in a child, so that a read that waits
+// fails the test instead of hanging it.
+TEST(InterprocessImage, ATextNamingAFifoIsRefusedAtOnce) {
+  VuoFrameSharing_installInterprocessCodec();
+  TempDir dir;
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    char text[256];
+    snprintf(text, sizeof text,
+             R"({"kesuSharedFrame": {"pid": %d, "fd": %d, "token": "00", "pixelsWide": 1,)"
+             R"( "pixelsHigh": 1}})",
+             int(getpid()), fd);
+    _exit(fd >= 0 && VuoImage_makeFromString(text) == nullptr ? 0 : 1);
+  }
+  int status = -1;
+  bool ended = eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 3s);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "reading the text waited on the FIFO";
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

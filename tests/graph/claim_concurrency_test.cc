@@ -200,8 +200,9 @@ TEST_F(TriggerStop, WaitsForAnAcceptedEventToEnterAndLeaveTheGraph) {
     entered = true;
     dispatch_group_leave(scheduled);  // the event has entered the graph
     std::this_thread::sleep_for(kQuiet);
-    for (unsigned long n : {13ul, 14ul, 15ul}) releaseNode(c.state, n);
+    // Said before the releases: stop may return as soon as the last one is done.
     left = true;
+    for (unsigned long n : {13ul, 14ul, 15ul}) releaseNode(c.state, n);
   });
 
   Background stopper([&] {

@@ -114,6 +114,7 @@ TEST(Blur, RunningSumsEqualTheDirectSumsAtEveryPixel) {
       {"linear, radius 10 (16-bit sums)", 50, 37, VuoBlurShape_Linear, 10, 1, 2, 15},
       {"linear, radius 20 (32-bit sums)", 45, 23, VuoBlurShape_Linear, 20, 1, 2, 29},
       {"linear, radius 5 at scale factor 2", 30, 30, VuoBlurShape_Linear, 5, 2, 2, 15},
+      {"linear across the seams of column tiles", 1100, 20, VuoBlurShape_Linear, 10, 1, 2, 15},
       {"linear on an image smaller than the kernel", 7, 3, VuoBlurShape_Linear, 10, 1, 2, 15},
       {"linear on one pixel", 1, 1, VuoBlurShape_Linear, 10, 1, 2, 15},
       {"box, radius 3.5", 50, 37, VuoBlurShape_Box, 3.5, 1, 1, 3},

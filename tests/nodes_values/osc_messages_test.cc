@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
+#include <json-c/printbuf.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -42,6 +45,12 @@ TEST(GetReal, ConvertsTheFirstArgument) {
       {"true", [] { return json_object_new_boolean(1); }, VuoOscType_Auto, 0},
       {"false", [] { return json_object_new_boolean(0); }, VuoOscType_Auto, 0},
       {"nil", []() -> json_object * { return nullptr; }, VuoOscType_Auto, 0},
+      // Above INT64_MAX json-c keeps an integer unsigned; it converts whole.
+      {"uint64", [] { return json_object_new_uint64(UINT64_MAX); }, VuoOscType_Auto,
+       18446744073709551615.0},
+      // The text forms of an array and an object begin with [ and {: no number.
+      {"array", [] { return json_tokener_parse("[1.5]"); }, VuoOscType_Auto, 0},
+      {"object", [] { return json_tokener_parse("{\"a\":2}"); }, VuoOscType_Auto, 0},
   };
   for (const RealCase &c : cases) {
     MessagePort message;
@@ -87,6 +96,36 @@ TEST(GetBoolean, ConvertsTheFirstArgument) {
     vuo_osc_message_get_1_VuoBoolean__nodeEvent(message.value(), &address, &data1);
     EXPECT_EQ(data1, c.expected) << c.what;
     EXPECT_STREQ(address, "/kesu/disable") << c.what;
+  }
+}
+
+// A received message is read by several chains of one event at once, so the getters
+// and the summary must not make json-c write the text cache of a shared argument. A
+// serializer of the test's own counts every time json-c makes the text form of the
+// argument itself (copies inherit the serializer, and are not counted).
+std::atomic<const json_object *> watched{nullptr};
+std::atomic<int> serialised{0};
+int countSerialisation(json_object *js, printbuf *buffer, int, int) {
+  if (js == watched) ++serialised;
+  return printbuf_memappend(buffer, "[]", 2);
+}
+
+TEST(GetFirstArgument, NeverSerialisesTheSharedArgument) {
+  for (const char *json : {"[1.5]", "{\"a\":2}", "true", "7", "2.5", "\"0.5\""}) {
+    json_object *argument = json_tokener_parse(json);
+    ASSERT_NE(argument, nullptr) << json;
+    json_object_set_serializer(argument, countSerialisation, nullptr, nullptr);
+    MessagePort message;
+    receive(message, "/kesu/amp", argument, VuoOscType_Auto);
+    watched = argument;
+    serialised = 0;
+    VuoText address = nullptr;
+    VuoReal real = -1;
+    VuoBoolean boolean = 7;
+    vuo_osc_message_get_1_VuoReal__nodeEvent(message.value(), &address, &real);
+    vuo_osc_message_get_1_VuoBoolean__nodeEvent(message.value(), &address, &boolean);
+    free(VuoOscMessage_getSummary(message.value()));
+    EXPECT_EQ(serialised, 0) << json;
   }
 }
 

@@ -101,12 +101,15 @@ TEST(OscDatagram, AnUnsupportedTagSkipsOnlyItsMessage) {
   Bytes blob = str("/blob") + str(",b") + be32(3) + Bytes("xyz\0", 4);
   Bytes unknown = str("/unknown") + str(",iX") + be32(1);
   Bytes good = str("/good") + str(",i") + be32(5);
+  // The first offending tag is named, also when a tag of unknown size follows it.
+  Bytes two = str("/two") + str(",cX") + be32('a');
   Datagram d;
   Delivered out;
-  ASSERT_EQ(process(d, bundle({blob, good, unknown}), out), 1u);
+  ASSERT_EQ(process(d, bundle({blob, good, unknown, two}), out), 1u);
   EXPECT_EQ(address(out.messages[0]), "/good");
   EXPECT_TRUE(log.contains("Error parsing message: /blob: unsupported argument type 'b'"));
   EXPECT_TRUE(log.contains("Error parsing message: /unknown: unsupported argument type 'X'"));
+  EXPECT_TRUE(log.contains("Error parsing message: /two: unsupported argument type 'c'"));
 }
 
 TEST(OscDatagram, TooManyArgumentsIsLoggedAndSkipped) {

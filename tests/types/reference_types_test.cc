@@ -268,6 +268,12 @@ TEST(OscMessageTest, AtMost256Arguments) {
   dispose(m, VuoOscMessage_retain, VuoOscMessage_release);
   VuoText_release(address);
 
+  // An address that nobody else holds goes with the failed make, as its values do.
+  VuoText unheld = VuoText_make("/many");
+  for (auto &d : data) d = json_object_new_int(1);
+  EXPECT_EQ(VuoOscMessage_make(unheld, 257, data.data(), types.data()), nullptr);
+  EXPECT_EQ(countOf(unheld), -1) << "the address of a failed make leaks";
+
   std::string json = "{\"address\":\"\\/x\",\"data\":[";
   for (int i = 0; i < 257; ++i) json += i ? ",1" : "1";
   json += "]}";

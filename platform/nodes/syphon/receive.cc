@@ -1,10 +1,12 @@
 // vuo.syphon.receive: receives frames from the first frame-sharing server that the
 // server description matches and fires each as a new image.
 //
-// Instance data: a Vuo heap value holding the receiver, if one runs. The receiver's
-// own thread calls the trigger function, never under the instance's lock; stopping
-// (trigger stop, update, fini, or the deallocator) joins that thread, so once it
-// returns no call is running or can come. The instance functions are called one at a
+// Instance data: a Vuo heap value holding the receiver, if one runs. A receiver runs
+// only between trigger start and trigger stop: an update outside them (the runtime may
+// set the description port at any time) changes nothing, and the next start brings its
+// own description. The receiver's own thread calls the trigger function, never under
+// the instance's lock; stopping (trigger stop, update, fini, or the deallocator) joins
+// that thread, so once it returns no call is running or can come. The instance functions are called one at a
 // time by the composition (under its node claim) and must not be called from the
 // trigger function.
 #include <mutex>
@@ -22,6 +24,7 @@ using kesu::framesharing::ServerMatch;
 
 struct SyphonReceive {
   std::mutex mutex;
+  bool started = false;                // guarded by mutex
   std::unique_ptr<Receiver> receiver;  // guarded by mutex
 };
 
@@ -49,15 +52,20 @@ void fire(VuoImageTrigger trigger, const FrameRef &frame) {
   trigger(image);
 }
 
-// Replaces the instance's receiver (joining the old one) by one for `description`, or
-// by none when `trigger` is null.
-void retarget(VuoInstanceData *cell, const VuoSyphonServerDescription *description,
-              VuoImageTrigger trigger) {
+enum class Change { Start, Update, Stop };
+
+// Replaces the instance's receiver (joining the old one) by one for `description` on a
+// start, or on an update while started; by none on a stop or when `trigger` is null.
+void retarget(VuoInstanceData *cell, Change change,
+              const VuoSyphonServerDescription *description = nullptr,
+              VuoImageTrigger trigger = nullptr) {
   auto *self = cell ? static_cast<SyphonReceive *>(*cell) : nullptr;
   if (!self) return;
   std::lock_guard lock(self->mutex);
+  if (change == Change::Update && !self->started) return;
+  self->started = change != Change::Stop;
   self->receiver.reset();
-  if (description && trigger)
+  if (self->started && description && trigger)
     self->receiver = std::make_unique<Receiver>(
         toMatch(*description), [trigger](const FrameRef &frame) { fire(trigger, frame); });
 }
@@ -74,19 +82,19 @@ extern "C" VuoInstanceData vuo_syphon_receive__nodeInstanceInit(void) {
 extern "C" void vuo_syphon_receive__nodeInstanceTriggerStart(
     VuoInstanceData *instance, VuoSyphonServerDescription serverDescription,
     VuoImageTrigger receivedImage) {
-  retarget(instance, &serverDescription, receivedImage);
+  retarget(instance, Change::Start, &serverDescription, receivedImage);
 }
 
 extern "C" void vuo_syphon_receive__nodeInstanceTriggerUpdate(
     VuoInstanceData *instance, VuoSyphonServerDescription serverDescription,
     VuoImageTrigger receivedImage) {
-  retarget(instance, &serverDescription, receivedImage);
+  retarget(instance, Change::Update, &serverDescription, receivedImage);
 }
 
 extern "C" void vuo_syphon_receive__nodeInstanceTriggerStop(VuoInstanceData *instance) {
-  retarget(instance, nullptr, nullptr);
+  retarget(instance, Change::Stop);
 }
 
 extern "C" void vuo_syphon_receive__nodeInstanceFini(VuoInstanceData *instance) {
-  retarget(instance, nullptr, nullptr);
+  retarget(instance, Change::Stop);
 }

@@ -10,25 +10,22 @@
 
 namespace {
 
-// The first argument as a real: nil gives 0, numbers their value, and anything else
-// its text read from the start as atof reads it (so true and false give 0).
+// The first argument as a real: nil gives 0, numbers their value, and a string its
+// text read from the start as atof reads it. The text form of anything else (true,
+// false, an array, an object) begins with a letter, [ or {, so it reads as 0.
+//
+// Only strings are read as text: json-c caches the text form of any other value
+// inside the value, and a received message is read by several chains of one event
+// at once.
 VuoReal realFromArgument(json_object *value) {
   switch (json_object_get_type(value)) {
-    case json_type_null:
-      return 0;
-    case json_type_int:
-      return static_cast<VuoReal>(json_object_get_int64(value));
+    case json_type_int:     // signed or unsigned 64-bit, converted whole
     case json_type_double:
       return json_object_get_double(value);
-    case json_type_boolean:
-      // The words true and false read as 0. Said directly rather than through the
-      // text form, because json-c caches that text inside the value, and a received
-      // message is read by several chains of one event at once.
+    case json_type_string:
+      return std::strtod(json_object_get_string(value), nullptr);
+    default:
       return 0;
-    default: {
-      const char *text = json_object_get_string(value);
-      return text ? std::strtod(text, nullptr) : 0;
-    }
   }
 }
 
