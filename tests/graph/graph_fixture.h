@@ -91,6 +91,7 @@ struct Telemetry {
   std::mutex mutex;
   std::vector<std::string> lines;
   std::set<std::string> wanted;  // ports whose data is wanted
+  std::vector<std::string> asked;  // the ports whose data was asked about, in order
 
   static Telemetry &of(void *context) { return *static_cast<Telemetry *>(context); }
   static void add(void *context, std::string line) {
@@ -105,7 +106,11 @@ struct Telemetry {
   VuoTelemetrySink sink() {
     VuoTelemetrySink s{};
     s.context = this;
-    s.wantsPortData = [](void *c, const char *id) { return of(c).wanted.count(id) > 0; };
+    s.wantsPortData = [](void *c, const char *id) {
+      std::lock_guard<std::mutex> lock(of(c).mutex);
+      of(c).asked.push_back(id);
+      return of(c).wanted.count(id) > 0;
+    };
     s.outputPortUpdated = [](void *c, const char *id, bool e, bool d, const char *summary) {
       add(c, port("out", id, e, d, summary));
     };
@@ -116,6 +121,7 @@ struct Telemetry {
   }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex);
+    asked.clear();
     return std::exchange(lines, {});
   }
 };

@@ -254,6 +254,8 @@ TEST_F(PortValues, SetListMakerItemRebuildsTheConsumersListWithoutEvent) {
 
     c.set("MakeList35:1", "3");
 
+    // Both ports are asked about, the consumer's first, whatever the answers.
+    EXPECT_EQ(c.telemetry.asked, (std::vector<std::string>{"Add17:values", "MakeList35:list"}));
     EXPECT_EQ(reals(c.value<VuoList_VuoReal>("Add17:values")), (std::vector<double>{3, 0.01}));
     EXPECT_EQ(c.value<VuoList_VuoReal>("Add17:values"), c.value<VuoList_VuoReal>("MakeList35:list"));
     EXPECT_EQ(VuoHeap_getReferenceCount(c.value<VuoList_VuoReal>("Add17:values")), 2);
