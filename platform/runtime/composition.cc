@@ -301,7 +301,11 @@ extern "C" void vuoSetNodeContextClaimingEventId(NodeContext *nodeContext, unsig
 }
 
 extern "C" void vuoSetNodeContextInstanceData(NodeContext *nodeContext, void *instanceDataCell) {
-  if (nodeContext) nodeContext->instanceData = instanceDataCell;
+  if (!nodeContext) return;
+  // A node initialised again after its finalisation comes with a new cell; the node
+  // context owns its cells, so the one it replaces goes.
+  if (nodeContext->instanceData != instanceDataCell) free(nodeContext->instanceData);
+  nodeContext->instanceData = instanceDataCell;
 }
 
 extern "C" void *vuoGetNodeContextInstanceData(NodeContext *nodeContext) {

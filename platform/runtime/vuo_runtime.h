@@ -137,7 +137,9 @@ unsigned long vuoGetNodeContextClaimingEventId(NodeContext *nodeContext);
 void vuoSetNodeContextClaimingEventId(NodeContext *nodeContext, unsigned long eventId);
 
 // ---------------------------------------------------------------------------------
-// Instance data.
+// Instance data. The node context owns the instance-data cell (a malloc'd block) that
+// it is given: setting a different cell frees the one it held, and freeing the
+// context frees the last. The cell's value is the caller's.
 
 void vuoSetNodeContextInstanceData(NodeContext *nodeContext, void *instanceDataCell);
 void *vuoGetNodeContextInstanceData(NodeContext *nodeContext);

@@ -62,10 +62,15 @@ TEST(Semaphore, CountsAndTimesOut) {
 TEST(Semaphore, SignalWakesWaiterAndPublishesWrites) {
   dispatch_semaphore_t s = dispatch_semaphore_create(0);
   int payload = 0;
+  std::atomic<bool> aboutToWait{false};
   std::thread waiter([&] {
+    aboutToWait = true;
     ASSERT_EQ(dispatch_semaphore_wait(s, after(milliseconds(10000))), 0);
     EXPECT_EQ(payload, 42);
   });
+  // On a loaded machine the thread may take a while to start; once it is about to
+  // wait, a short pause sees it asleep.
+  while (!aboutToWait) std::this_thread::yield();
   std::this_thread::sleep_for(milliseconds(20));
   payload = 42;
   EXPECT_NE(dispatch_semaphore_signal(s), 0) << "a waiter was asleep";

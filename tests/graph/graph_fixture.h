@@ -28,13 +28,17 @@ struct Fired {
   std::atomic<int> image{0}, message{0}, fireOnStart{0}, fireOnStart4{0}, spunOff{0};
   std::atomic<VuoImage> lastImage{nullptr};
   std::atomic<VuoOscMessage> lastMessage{nullptr};
-  // Set by the fire-on-start triggers: whether their node was free to claim when they
-  // fired (it must not be: trigger start holds every node).
+  // Set by the fire-on-start triggers: how many of them fired while their own node
+  // was free to claim or any node had no claiming event (trigger start holds every
+  // node while they fire).
   std::atomic<int> firedWhileNodeFree{0};
+  // The claiming event id of the data trigger's node when its trigger was called.
+  std::atomic<unsigned long> imageNodeClaim{0}, messageNodeClaim{0};
   void *state = nullptr;
 
   void reset(void *compositionState) {
     image = message = fireOnStart = fireOnStart4 = spunOff = firedWhileNodeFree = 0;
+    imageNodeClaim = messageNodeClaim = 0;
     lastImage = nullptr;
     lastMessage = nullptr;
     state = compositionState;
@@ -42,23 +46,31 @@ struct Fired {
 };
 inline Fired gFired;
 
+inline unsigned long claimOfNode(unsigned long node) {
+  return vuoGetNodeContextClaimingEventId(vuoGetNodeContext(gFired.state, node));
+}
 inline void recordIfNodeFree(unsigned long node) {
+  bool someNodeFree = false;
+  for (unsigned long n = 0; n < kNodeCount; ++n) someNodeFree |= claimOfNode(n) == 0;
   // An id that the runtime never hands out, so that counting event ids is not upset.
   const unsigned long eventId = ~0ul - node;
   if (Kesu_10r1_6_0_10YaE2ZC__compositionWaitForNode(gFired.state, node, eventId, false)) {
-    ++gFired.firedWhileNodeFree;
+    someNodeFree = true;
     releaseNode(gFired.state, node);
   }
+  gFired.firedWhileNodeFree += someNodeFree;
 }
 // The data triggers take their own reference, as the real entry functions do, and
 // drop it again: a value that nobody else holds is disposed of.
 inline void onImage(VuoImage image) {
+  gFired.imageNodeClaim = claimOfNode(1);
   VuoRetain(image);
   gFired.lastImage = image;
   ++gFired.image;
   VuoRelease(image);
 }
 inline void onMessage(VuoOscMessage message) {
+  gFired.messageNodeClaim = claimOfNode(0);
   VuoRetain(message);
   gFired.lastMessage = message;
   ++gFired.message;

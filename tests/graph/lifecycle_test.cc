@@ -104,6 +104,22 @@ TEST_F(Lifecycle, InitVisitsEveryStatefulNodeInOrderAndHoldsOneReference) {
   EXPECT_TRUE(fake::calls().empty());
 }
 
+// A node finalised and then initialised again in the same context gets a new cell;
+// the one it had must not be lost (the sanitizer build finds a leaked cell).
+TEST_F(Lifecycle, InitAgainAfterFiniStartsAfresh) {
+  init();
+  fini();
+  fake::reset();
+  init();
+  EXPECT_EQ(fake::calls(), kInitCalls);
+  for (unsigned long n = 0; n < kNodeCount; ++n) {
+    if (!hasInstanceData(n)) continue;
+    EXPECT_EQ(VuoHeap_getReferenceCount(instance(n)), 1) << kNodes[n].identifier;
+  }
+  fini();
+  EXPECT_EQ(fake::liveInstances(), livesBefore);
+}
+
 TEST_F(Lifecycle, InitReadsArgumentsFromThePorts) {
   c.set("Enqueue:maxItemCount", "7", 0, 0, 0, 0, 1);
   c.set("ReceiveOSCMessages:device", R"({"name":"in","port":5000})", 0, 0, 0, 1, 1);

@@ -9,6 +9,7 @@
 #include "platform/images/VuoImage.h"
 #include "tests/graph/fake_classes.h"
 #include "tests/graph/graph_fixture.h"
+#include "tests/graph/recording_runtime.h"
 
 namespace graphtest {
 namespace {
@@ -309,6 +310,7 @@ TEST_F(PortValues, FireCallsTheStoredTriggerOfExactlyTheFiveIdentifiers) {
   VuoOscMessage message = VuoOscMessage_make(VuoText_make("/kesu/amp"), 0, nullptr, nullptr);
   put<kVuoOscMessage>("ReceiveOSCMessages:receivedMessage", message);
 
+  rec::start();
   for (const char *id : {"FireOnStart4:started", "FireOnStart:started",
                          "ManuallyFirableTrigger:spunOff", "ReceiveImageViaSyphon3:receivedImage",
                          "ReceiveOSCMessages:receivedMessage"})
@@ -316,6 +318,7 @@ TEST_F(PortValues, FireCallsTheStoredTriggerOfExactlyTheFiveIdentifiers) {
   for (const char *id : {"fireonstart:started", "FireOnStart:started ", "receivedImage",
                          "ManuallyFirableTrigger:fire", "ReceiveOSCMessages:device", "", "Top"})
     Kesu_10r1_6_0_10YaE2ZC__compositionFireTriggerPortEvent(c.state, id);
+  rec::stop();
 
   EXPECT_EQ(gFired.fireOnStart4, 1);
   EXPECT_EQ(gFired.fireOnStart, 1);
@@ -325,6 +328,11 @@ TEST_F(PortValues, FireCallsTheStoredTriggerOfExactlyTheFiveIdentifiers) {
   // The event-only triggers fire without any claim; the data triggers' claims are
   // released again.
   EXPECT_EQ(gFired.firedWhileNodeFree, 2);
+  // Each data trigger fired while its node was held with an event id of its own.
+  EXPECT_EQ(rec::recording().eventIdsTaken, 2u);
+  EXPECT_NE(gFired.imageNodeClaim, 0u);
+  EXPECT_NE(gFired.messageNodeClaim, 0u);
+  EXPECT_NE(gFired.imageNodeClaim, gFired.messageNodeClaim);
   EXPECT_EQ(gFired.lastImage.load(), image);
   EXPECT_EQ(gFired.lastMessage.load(), message);
   EXPECT_EQ(VuoHeap_getReferenceCount(image), 1);  // passed on, not retained

@@ -2,6 +2,8 @@
 // set-up, against the real runtime and types.
 
 #include <climits>
+#include <map>
+#include <set>
 #include <string>
 
 #include "composition/graph/list_makers.h"
@@ -60,6 +62,159 @@ TEST(Registration, RecordsEveryNodeAndPortInTableOrder) {
                    }));
   EXPECT_EQ(lines.back(), "port SendOSCMessages:sendMessages|sendMessages|14|");
   EXPECT_EQ(lines[lines.size() - 4], "node SendOSCMessages callbacks");
+}
+
+// The constants as the composition's configuration gives them, written out here
+// rather than taken from the node table, so that a constant changed there is caught.
+TEST(Registration, RegistersExactlyTheConstantInitialValues) {
+  struct Constant {
+    const char *identifier;
+    std::size_t portIndex;
+    unsigned long typeIndex;
+    const char *value;
+  };
+  const Constant constants[] = {
+      {"ReceiveImageViaSyphon3:serverDescription", 1, 16, R"({"serverName":"kesu-send"})"},
+      {"SpecifyOSCInput:name", 1, 11, R"("KESU-IN")"},
+      {"SpecifyOSCInput:port", 2, 8, R"(5000)"},
+      {"SpecifyOSCOutput2:name", 1, 11, R"("KESU-OUT")"},
+      {"SpecifyOSCOutput2:port", 2, 8, R"(1234)"},
+      {"SpecifyOSCIPOutput2:name", 1, 11, R"("Vuo OSC Client")"},
+      {"SpecifyOSCIPOutput2:ipAddress", 2, 11, R"("127.0.0.1")"},
+      {"SpecifyOSCIPOutput2:port", 3, 8, R"(0)"},
+      {"SelectOutput5:which", 1, 4, R"(false)"},
+      {"FilterByAddress5:address", 2, 11, R"("\/kesu\/disable")"},
+      {"SelectInput4:which", 1, 4, R"(false)"},
+      {"BlurImage:shape", 3, 5, R"("linear")"},
+      {"BlurImage:radius", 4, 1, R"(10)"},
+      {"BlurImage:expandBounds", 5, 4, R"(false)"},
+      {"BlurImage:quality", 6, 1, R"(0.69999999999999996)"},
+      {"Enqueue2:maxItemCount", 1, 8, R"(4)"},
+      {"BlendImages4:blendMode", 3, 3, R"("difference")"},
+      {"BlendImages4:foregroundOpacity", 4, 1, R"(1)"},
+      {"BlendImages4:replaceOpacity", 5, 4, R"(true)"},
+      {"FilterByAddress:address", 2, 11, R"("\/kesu\/amp")"},
+      {"MakeList35:2", 2, 1, R"(0.01)"},
+      {"ResizeImage5:sizingMode", 2, 18, R"("stretch")"},
+      {"ResizeImage5:width", 3, 8, R"(80)"},
+      {"ResizeImage5:height", 4, 8, R"(8)"},
+      {"MakeMessage2:address", 1, 11, R"("\/kesu\/x2")"},
+      {"MakeMessage2:type1", 3, 15, R"("float32")"},
+      {"MakeMessage3:address", 1, 11, R"("\/kesu\/x3")"},
+      {"MakeMessage3:type1", 3, 15, R"("float32")"},
+      {"MakeMessage4:address", 1, 11, R"("\/kesu\/x4")"},
+      {"MakeMessage4:type1", 3, 15, R"("float32")"},
+      {"MakeMessage6:address", 1, 11, R"("\/kesu\/x6")"},
+      {"MakeMessage6:type1", 3, 15, R"("float32")"},
+      {"MakeMessage7:address", 1, 11, R"("\/kesu\/x7")"},
+      {"MakeMessage7:type1", 3, 15, R"("float32")"},
+      {"MakeMessage8:address", 1, 11, R"("\/kesu\/x8")"},
+      {"MakeMessage8:type1", 3, 15, R"("float32")"},
+      {"MakeMessage20:address", 1, 11, R"("\/kesu\/x9")"},
+      {"MakeMessage20:type1", 3, 15, R"("float32")"},
+      {"MakeMessage21:address", 1, 11, R"("\/kesu\/x10")"},
+      {"MakeMessage21:type1", 3, 15, R"("float32")"},
+      {"MakeMessage12:address", 1, 11, R"("\/kesu\/x1")"},
+      {"MakeMessage12:type1", 3, 15, R"("float32")"},
+      {"SampleColorFromImage6:center", 2, 7, R"({"x":-0.10000000149011612,"y":0})"},
+      {"SampleColorFromImage6:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage6:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues5:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"MakeMessage5:address", 1, 11, R"("\/kesu\/x5")"},
+      {"MakeMessage5:type1", 3, 15, R"("float32")"},
+      {"ResizeImage2:sizingMode", 2, 18, R"("stretch")"},
+      {"ResizeImage2:width", 3, 8, R"(80)"},
+      {"ResizeImage2:height", 4, 8, R"(80)"},
+      {"CropImage16:center", 2, 7, R"({"x":0,"y":0.89999997615814209})"},
+      {"CropImage16:width", 3, 1, R"(2)"},
+      {"CropImage16:height", 4, 1, R"(0.20000000000000001)"},
+      {"ResizeImage18:sizingMode", 2, 18, R"("stretch")"},
+      {"ResizeImage18:width", 3, 8, R"(40)"},
+      {"ResizeImage18:height", 4, 8, R"(40)"},
+      {"SampleColorFromImage18:center", 2, 7, R"({"x":0,"y":0})"},
+      {"SampleColorFromImage18:width", 3, 1, R"(2)"},
+      {"SampleColorFromImage18:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues17:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"MakeMessage19:address", 1, 11, R"("\/kesu\/y5")"},
+      {"MakeMessage19:type1", 3, 15, R"("float32")"},
+      {"SampleColorFromImage19:center", 2, 7, R"({"x":0.69999998807907104,"y":0})"},
+      {"SampleColorFromImage19:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage19:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues18:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage2:center", 2, 7, R"({"x":-0.89999997615814209,"y":0})"},
+      {"SampleColorFromImage2:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage2:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage20:center", 2, 7, R"({"x":0.89999997615814209,"y":0})"},
+      {"SampleColorFromImage20:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage20:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues19:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage3:center", 2, 7, R"({"x":-0.69999998807907104,"y":0})"},
+      {"SampleColorFromImage3:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage3:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues2:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage4:center", 2, 7, R"({"x":-0.5,"y":0})"},
+      {"SampleColorFromImage4:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage4:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues3:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage5:center", 2, 7, R"({"x":-0.30000001192092896,"y":0})"},
+      {"SampleColorFromImage5:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage5:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues4:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage7:center", 2, 7, R"({"x":0.10000000149011612,"y":0})"},
+      {"SampleColorFromImage7:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage7:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues6:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage8:center", 2, 7, R"({"x":0.30000001192092896,"y":0})"},
+      {"SampleColorFromImage8:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage8:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues7:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"SampleColorFromImage9:center", 2, 7, R"({"x":0.5,"y":0})"},
+      {"SampleColorFromImage9:width", 3, 1, R"(0.25)"},
+      {"SampleColorFromImage9:sampleType", 4, 19, R"("average")"},
+      {"GetRGBColorValues8:color", 1, 13, R"({"r":1,"g":1,"b":1,"a":1})"},
+      {"Divide:a", 1, 1, R"(0.0)"},
+      {"Divide:b", 2, 1, R"(5)"},
+      {"Enqueue:maxItemCount", 1, 8, R"(2)"},
+      {"MakeMessage18:address", 1, 11, R"("\/kesu\/average")"},
+      {"MakeMessage18:type1", 3, 15, R"("float32")"},
+  };
+
+  Recorded recorded;
+  Composition c;
+  // identifier -> (port index, type index, initial value), as registered.
+  struct Registered {
+    std::size_t portIndex;
+    std::string typeIndex, value;
+  };
+  std::map<std::string, Registered> registered;
+  std::size_t portIndex = 0;
+  for (const std::string &line : recorded.r.registration) {
+    if (line.starts_with("node ")) {
+      portIndex = 0;
+      continue;
+    }
+    const std::size_t a = line.find('|'), b = line.find('|', a + 1), t = line.find('|', b + 1);
+    registered[line.substr(5, a - 5)] = {portIndex++, line.substr(b + 1, t - b - 1),
+                                         line.substr(t + 1)};
+  }
+  ASSERT_EQ(registered.size(), kPortCount);
+
+  std::set<std::string> expected;
+  for (const Constant &k : constants) {
+    expected.insert(k.identifier);
+    const auto it = registered.find(k.identifier);
+    ASSERT_NE(it, registered.end()) << k.identifier;
+    EXPECT_EQ(it->second.portIndex, k.portIndex) << k.identifier;
+    EXPECT_EQ(it->second.typeIndex, std::to_string(k.typeIndex)) << k.identifier;
+    EXPECT_EQ(it->second.value, k.value) << k.identifier;
+  }
+  EXPECT_EQ(expected.size(), 104u);
+  for (const auto &[identifier, r] : registered) {
+    if (!expected.count(identifier)) {
+      EXPECT_EQ(r.value, "") << identifier;
+    }
+  }
 }
 
 TEST(Registration, RuntimeFindsEveryPortByIdentifier) {
@@ -221,7 +376,7 @@ TEST(NodeContexts, EachCallMakesAnIndependentContext) {
 }
 
 TEST(DataOnlyTransmissions, EveryConsumerHoldsItsListMakersListWithoutEvent) {
-  fake::reset();
+  Recorded recorded;
   Composition c;
 
   // One class call per list maker, in set-up order, every item with its event.
@@ -252,7 +407,8 @@ TEST(DataOnlyTransmissions, EveryConsumerHoldsItsListMakersListWithoutEvent) {
     for (std::size_t i = 0; i < portCountOfNode(m.node); ++i)
       EXPECT_FALSE(vuoGetPortContextEvent(c.portContext(m.node, i))) << list.identifier;
   }
-  // Set-up takes no claim and reports nothing.
+  // Set-up takes no claim (so no event id) and reports nothing.
+  EXPECT_EQ(recorded.r.eventIdsTaken, 0u);
   for (std::size_t n = 0; n < kNodeCount; ++n) EXPECT_EQ(c.claimingEventId(n), 0u);
   EXPECT_TRUE(c.telemetry.take().empty());
 }

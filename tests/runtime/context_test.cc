@@ -180,6 +180,12 @@ TEST_F(ContextTest, FreshContextsAndTriggerPorts) {
   void *cell = malloc(sizeof(void *));
   vuoSetNodeContextInstanceData(keep, cell);
   EXPECT_EQ(vuoGetNodeContextInstanceData(keep), cell);
+  // A node initialised again gets a new cell, which replaces (and frees) the old;
+  // setting the cell it holds keeps it.
+  void *again = malloc(sizeof(void *));
+  vuoSetNodeContextInstanceData(keep, again);
+  vuoSetNodeContextInstanceData(keep, again);
+  EXPECT_EQ(vuoGetNodeContextInstanceData(keep), again);
   vuoFiniContextForTopLevelComposition(state);
 }
 
