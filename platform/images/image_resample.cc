@@ -79,9 +79,14 @@ const float *areaSpans(size_t outCount, size_t inCount, double start, double siz
 }
 
 // Rows wholly behind an output row (weight 1, all but the edge rows) are summed in
-// integers, which vectorises; only the partly covered edge rows are weighted in float.
-void sumRows(const uint8_t *__restrict in, size_t count, uint32_t *__restrict whole) {
-  for (size_t i = 0; i < count; ++i) whole[i] += in[i];
+// integers, which vectorises, 16 bits wide for up to 257 rows at a time; only the
+// partly covered edge rows are weighted in float.
+constexpr uint32_t kRowsIn16Bits = 257;  // 257 × 255 = 65535
+void sumRows(const uint8_t *__restrict in, size_t count, uint16_t *__restrict sums) {
+  for (size_t i = 0; i < count; ++i) sums[i] = uint16_t(sums[i] + in[i]);
+}
+void flushSums(uint16_t *__restrict sums, size_t count, uint32_t *__restrict whole) {
+  for (size_t i = 0; i < count; ++i) whole[i] += sums[i], sums[i] = 0;
 }
 void sumRowsWeighted(const uint8_t *__restrict in, size_t count, float weight,
                      float *__restrict part) {
@@ -107,18 +112,25 @@ void resampleArea(VuoImage in, TextureRect rect, VuoImage out) {
       size_t x0 = columns[c0].first;
       size_t count = (columns[c1 - 1].first + columns[c1 - 1].count - x0) * 4;
       uint32_t *whole = threadScratch<uint32_t>(0, count);
+      uint16_t *sums = threadScratch<uint16_t>(0, count);
       float *part = threadScratch<float>(0, count);
       std::fill(whole, whole + count, 0u);
+      std::fill(sums, sums + count, uint16_t(0));
       std::fill(part, part + count, 0.0f);
       const AreaSpan &ry = rows[y];
+      uint32_t pending = 0;
       for (uint32_t k = 0; k < ry.count; ++k) {
         const uint8_t *row = rowOf(in, ry.first + k) + x0 * 4;
         float weight = wy[ry.weightIndex + k];
-        if (weight == 1.0f)
-          sumRows(row, count, whole);
-        else
+        if (weight != 1.0f) {
           sumRowsWeighted(row, count, weight, part);
+          continue;
+        }
+        if (pending == kRowsIn16Bits) flushSums(sums, count, whole), pending = 0;
+        sumRows(row, count, sums);
+        ++pending;
       }
+      flushSums(sums, count, whole);
       uint8_t *o = rowOf(out, y);
       for (size_t x = c0; x < c1; ++x) {
         const AreaSpan &cx = columns[x];
