@@ -60,6 +60,25 @@ struct Receiver::Impl {
   }
 };
 
+// "a frame server whose name contains "kesu-send"", for the log.
+std::string describe(const ServerMatch &match) {
+  std::string text = "a frame server";
+  const char *relation = match.useWildcard ? " matches " : " contains ";
+  const char *joint = " whose";
+  auto add = [&](const std::optional<std::string> &field, const char *what) {
+    if (!field) return;
+    text += joint;
+    text += what;
+    text += relation;
+    text += "\"" + *field + "\"";
+    joint = " and whose";
+  };
+  add(match.serverName, " name");
+  add(match.applicationName, " application name");
+  add(match.uuid, " id");
+  return text;
+}
+
 // The receiver's thread and everything it owns.
 struct ReceiverLoop {
   explicit ReceiverLoop(Receiver::Impl &impl) : r(impl) {}
@@ -68,6 +87,10 @@ struct ReceiverLoop {
   bool connected = false;
   bool retrySoon = false;
   int64_t nextAttemptNs = 0;
+  // What the log has said, so that it says it once: a server that comes and goes, or
+  // one that keeps dropping the connection, must not fill the log.
+  std::string announcedUuid;
+  bool waitingSaid = false;
   wire::Ring ring;
   Mapping ringMap;  // empty while no usable ring is announced
   wire::Frame pending;
@@ -91,7 +114,18 @@ struct ReceiverLoop {
       hasPending = false;
       r.connections.fetch_add(1, std::memory_order_relaxed);
       r.setCurrent(connection.info);
+      if (connection.info.uuid != announcedUuid) {
+        logError("receiving frames from \"%s\" of \"%s\" (%s)",
+                 connection.info.serverName.c_str(), connection.info.applicationName.c_str(),
+                 connection.info.socketPath.c_str());
+        announcedUuid = connection.info.uuid;
+        waitingSaid = false;
+      }
       return true;
+    }
+    if (!waitingSaid) {
+      logError("waiting for %s in %s", describe(r.match).c_str(), r.directory.c_str());
+      waitingSaid = true;
     }
     return false;
   }
