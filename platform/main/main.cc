@@ -117,6 +117,10 @@ int parseOptions(int argc, char **argv, Options &o) {
         return usageError(program, std::string("option '") + argv[optind - 1] +
                                        "' needs a value");
       default:
+        // getopt names a known option that was given a value it does not take.
+        if (optopt != 0 && strncmp(argv[optind - 1], "--", 2) == 0)
+          return usageError(program, std::string("option '") + argv[optind - 1] +
+                                         "' takes no value");
         return usageError(program, std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
@@ -181,6 +185,18 @@ struct EntryPoints {
   void (*setup)(), (*cleanup)(), (*instanceInit)(), (*instanceFini)(), (*triggerStart)(),
       (*triggerStop)();
 };
+
+EntryPoints entry;
+// Whether vuoInstanceTriggerStart has run. A program started paused starts its triggers
+// when it is first resumed: the fire-on-start events, which set up the OSC devices,
+// would otherwise fire into the pause and be lost.
+bool triggersStarted = false;
+
+void startTriggers() {
+  entry.triggerStart();
+  triggersStarted = true;
+  fprintf(stderr, "kesu: running (process %d); SIGINT or SIGTERM stops it\n", int(getpid()));
+}
 
 bool findEntryPoints(EntryPoints &e) {
   void *self = dlopen(nullptr, RTLD_NOW);
@@ -275,6 +291,7 @@ void onSignalReadable(VuoRuntimeState *runtime) {
       case SIGUSR1:
         vuoRuntimeStateResume(runtime);
         fprintf(stderr, "kesu: resumed\n");
+        if (!triggersStarted) startTriggers();
         break;
       case SIGUSR2:
         vuoRuntimeStatePause(runtime);
@@ -348,22 +365,21 @@ int main(int argc, char **argv) {
     fprintf(stderr, "kesu: cannot set up signal handling: %s\n", strerror(errno));
     return 1;
   }
-  EntryPoints entry;
   if (!findEntryPoints(entry)) return 1;
 
   VuoRuntimeState *runtime = vuoRuntimeStateMake();
   vuoRuntimeStateSetTelemetrySink(runtime, &kCountingSink);
-  if (options.pause) {
-    vuoRuntimeStatePause(runtime);
-    fprintf(stderr, "kesu: starting paused; SIGUSR1 resumes\n");
-  }
+  if (options.pause) vuoRuntimeStatePause(runtime);
   *entry.runtimeState = runtime;
   kesu::osc::useSystemDiscovery();
   VuoFrameSharing_installInterprocessCodec();
 
   entry.setup();
   entry.instanceInit();
-  entry.triggerStart();
+  if (options.pause)
+    fprintf(stderr, "kesu: set up and paused (process %d); SIGUSR1 starts it\n", int(getpid()));
+  else
+    startTriggers();
 
   kesu::mainloop::watch(signalPipe[0], [runtime] { onSignalReadable(runtime); });
   watchRunner(options);
@@ -372,7 +388,7 @@ int main(int argc, char **argv) {
 
   {
     StopWatchdog watchdog;
-    entry.triggerStop();
+    if (triggersStarted) entry.triggerStop();
     // Trigger stop has waited for the graph; this only makes sure before anything is
     // freed under a worker that the runtime still counts.
     if (vuoRuntimeStateWaitForEvents(runtime, dispatch_time(DISPATCH_TIME_NOW,
