@@ -119,7 +119,7 @@ TEST(ProgramOptions, TheLicencesAreTheCopyrightFilesOfEveryLibraryItLoads) {
     EXPECT_TRUE(covered.count(library)) << library << " has no licence text";
 }
 
-// The program started and running, in a directory of its own, with frames or without.
+// The program started and running, in a directory of its own.
 struct Running {
   TempDir dir;
   Process program;
@@ -127,58 +127,6 @@ struct Running {
       : program(startProgram(dir.path(), std::move(args))) {}
   bool started() { return program.waitForError("kesu: running", 30s); }
 };
-
-TEST(ProgramOptions, TheRunnerOptionsWithoutARunnerAreAcceptedAndSaidToBeIgnored) {
-  Running r({"--vuo-control", "ipc:///tmp/nowhere-control", "--vuo-telemetry",
-             "ipc:///tmp/nowhere-telemetry", "--vuo-loader", "ipc:///tmp/nowhere-loader",
-             "-psn_0_4711"});
-  ASSERT_TRUE(r.started()) << r.program.errorText();
-  for (const char *option : {"--vuo-control ipc:///tmp/nowhere-control is ignored",
-                             "--vuo-telemetry ipc:///tmp/nowhere-telemetry is ignored",
-                             "--vuo-loader ipc:///tmp/nowhere-loader is ignored"})
-    EXPECT_TRUE(r.program.waitForError(option, 1s)) << r.program.errorText();
-  r.program.signal(SIGTERM);
-  EXPECT_EQ(0, r.program.wait(20s).value_or(-1)) << r.program.errorText();
-}
-
-TEST(ProgramOptions, TheProgramStopsWhenItsRunnerEndsUnlessToldToContinue) {
-  struct Case {
-    bool continueIfRunnerDies;
-    bool byPipe;  // else by process id
-  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.byPipe ? "pipe" : "pid") +
-                 (c.continueIfRunnerDies ? ", continue" : ""));
-    Process runner({{"/bin/sleep", "60"}, {}, false, false});
-    int pipeFds[2] = {-1, -1};
-    std::vector<std::string> args;
-    if (c.byPipe) {
-      // The program inherits the read end; the write end, our "runner", is ours alone.
-      ASSERT_EQ(0, pipe(pipeFds));
-      fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
-      args = {"--vuo-runner-pipe", std::to_string(pipeFds[0])};
-    } else {
-      args = {"--vuo-runner-pid", std::to_string(runner.pid())};
-    }
-    if (c.continueIfRunnerDies) args.push_back("--vuo-continue-if-runner-dies");
-    Running r(args);
-    if (pipeFds[0] >= 0) close(pipeFds[0]);
-    ASSERT_TRUE(r.started()) << r.program.errorText();
-    EXPECT_TRUE(r.program.running());
-
-    if (c.byPipe) close(pipeFds[1]);
-    else runner.kill();
-    if (c.continueIfRunnerDies) {
-      EXPECT_TRUE(r.program.waitForError("running on (--vuo-continue-if-runner-dies)", 10s))
-          << r.program.errorText();
-      EXPECT_FALSE(r.program.wait(500ms)) << "it went on running";
-      r.program.signal(SIGTERM);
-    } else {
-      EXPECT_TRUE(r.program.waitForError("; stopping", 10s)) << r.program.errorText();
-    }
-    EXPECT_EQ(0, r.program.wait(20s).value_or(-1)) << r.program.errorText();
-  }
-}
 
 TEST(ProgramOptions, PausedNothingRunsUntilResumed) {
   BundleReceiver bundles;

@@ -228,8 +228,9 @@ Process startPublisher(const std::string &serverDirectory, std::vector<std::stri
   return Process({std::move(args), isolatedEnvironment(serverDirectory), pipeStdin, false});
 }
 
-Process startProgram(const std::string &serverDirectory, std::vector<std::string> args) {
-  args.insert(args.begin(), programPath());
+Process startProgram(const std::string &serverDirectory, std::vector<std::string> args,
+                     const char *path) {
+  args.insert(args.begin(), path ? path : programPath());
   return Process({std::move(args), isolatedEnvironment(serverDirectory), false, true});
 }
 

@@ -105,8 +105,10 @@ std::vector<std::string> isolatedEnvironment(const std::string &serverDirectory)
 // kesu-publish serving into `serverDirectory` with `args`.
 Process startPublisher(const std::string &serverDirectory, std::vector<std::string> args,
                        bool pipeStdin = false);
-// kesu with `args`, its frame servers in `serverDirectory`.
-Process startProgram(const std::string &serverDirectory, std::vector<std::string> args = {});
+// kesu (or a program built like it, at `path`) with `args`, its frame servers in
+// `serverDirectory`; its standard output is collected.
+Process startProgram(const std::string &serverDirectory, std::vector<std::string> args = {},
+                     const char *path = nullptr);
 
 // ---------------------------------------------------------------------------------
 // OSC, decoded independently of the program's own code.
