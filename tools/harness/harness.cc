@@ -204,12 +204,26 @@ std::string Process::outputText() const {
   return impl_->out;
 }
 
+namespace {
+
+bool waitForText(std::mutex &mutex, std::condition_variable &changed, const std::string &in,
+                 const bool &open, const std::string &text, Millis limit, size_t from) {
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, limit,
+                   [&] { return in.find(text, from) != std::string::npos || !open; });
+  return in.find(text, from) != std::string::npos;
+}
+
+}  // namespace
+
 bool Process::waitForError(const std::string &text, Millis limit, size_t from) const {
-  std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait_for(lock, limit, [&] {
-    return impl_->err.find(text, from) != std::string::npos || !impl_->errOpen;
-  });
-  return impl_->err.find(text, from) != std::string::npos;
+  Impl &p = *impl_;
+  return waitForText(p.mutex, p.changed, p.err, p.errOpen, text, limit, from);
+}
+
+bool Process::waitForOutput(const std::string &text, Millis limit, size_t from) const {
+  Impl &p = *impl_;
+  return waitForText(p.mutex, p.changed, p.out, p.outOpen, text, limit, from);
 }
 
 bool Process::waitForOutputEnd(Millis limit) const {
@@ -223,9 +237,10 @@ std::vector<std::string> isolatedEnvironment(const std::string &serverDirectory)
 }
 
 Process startPublisher(const std::string &serverDirectory, std::vector<std::string> args,
-                       bool pipeStdin) {
+                       bool pipeStdin, bool captureStdout) {
   args.insert(args.begin(), publisherPath());
-  return Process({std::move(args), isolatedEnvironment(serverDirectory), pipeStdin, false});
+  return Process({std::move(args), isolatedEnvironment(serverDirectory), pipeStdin,
+                  captureStdout});
 }
 
 Process startProgram(const std::string &serverDirectory, std::vector<std::string> args,

@@ -88,6 +88,8 @@ class Process {
   // Waits until its standard error holds `text` at or after byte `from`; true when it
   // did within `limit`. Its end (the pipe closing) ends the wait early.
   bool waitForError(const std::string &text, Millis limit, size_t from = 0) const;
+  // The same for its standard output (when captured).
+  bool waitForOutput(const std::string &text, Millis limit, size_t from = 0) const;
   // Waits until its standard output has been closed (it ended), at most `limit`.
   bool waitForOutputEnd(Millis limit) const;
 
@@ -104,7 +106,7 @@ std::vector<std::string> isolatedEnvironment(const std::string &serverDirectory)
 
 // kesu-publish serving into `serverDirectory` with `args`.
 Process startPublisher(const std::string &serverDirectory, std::vector<std::string> args,
-                       bool pipeStdin = false);
+                       bool pipeStdin = false, bool captureStdout = false);
 // kesu (or a program built like it, at `path`) with `args`, its frame servers in
 // `serverDirectory`; its standard output is collected.
 Process startProgram(const std::string &serverDirectory, std::vector<std::string> args = {},
