@@ -234,14 +234,17 @@ void memory(const Settings &s) {
   }
   printf("\n");
   if (samples.size() > 4) {
-    // After warm-up: from the end of the first tenth of the run.
+    // After warm-up (the first tenth of the run) and while frames still came (the last
+    // sample may fall after the publisher's end, when the image road lets go).
     size_t warm = std::max<size_t>(1, samples.size() / 10);
-    printf("  growth after warm-up: %.2f MB (%.1f MB at second %zu, %.1f MB at the end)\n",
-           (double(samples.back()) - double(samples[warm])) / 1e6, double(samples[warm]) / 1e6,
-           warm + 1, double(samples.back()) / 1e6);
+    uint64_t high = *std::max_element(samples.begin() + long(warm), samples.end() - 1);
+    printf("  growth after warm-up: %.2f MB (%.1f MB at second %zu, at most %.1f MB after)\n",
+           (double(high) - double(samples[warm])) / 1e6, double(samples[warm]) / 1e6, warm + 1,
+           double(high) / 1e6);
   }
   auto [finished, dropped] = kesu.counts();
-  printf("  %lu events finished, %lu dropped\n", finished, dropped);
+  printf("  %lu events finished (the frames accepted, and the two start-up events), %lu "
+         "frames dropped\n", finished, dropped);
 }
 
 std::vector<std::string> split(const std::string &text) {
