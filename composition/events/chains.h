@@ -37,7 +37,7 @@ inline constexpr auto kWaitSet = nodes::nodesOf<kWaitSetBits<Node>>();
 template <std::size_t Node>
 inline void runNodeStep(void *state, unsigned long eventId, unsigned long chainIndex) {
   constexpr nodes::NodeStep step = nodes::kNodeSteps[Node];
-  static_assert(step.execute != nullptr);
+  static_assert(nodes::hasNodeStep(Node));
   const bool ran = step.execute(state, eventId, chainIndex);
   for (uint8_t node : kWaitSet<Node>)
     Kesu_10r1_6_0_10YaE2ZC__compositionWaitForNode(state, node, eventId, true);
@@ -196,12 +196,23 @@ KESU_OSC_CHAINS(KESU_CHECK_OSC_CHAIN)
 
 // Every chain has a worker but the one run in place (chain 0 of a frame, 4 of a
 // message).
-static_assert([] {
-  for (std::size_t c = 0; c < kImageWorkers.size(); ++c)
-    if ((kImageWorkers[c] == nullptr) != (c == 0)) return false;
-  for (std::size_t c = 0; c < kOscWorkers.size(); ++c)
-    if ((kOscWorkers[c] == nullptr) != (c == 4)) return false;
+template <std::size_t N>
+constexpr bool oneWorkerPerChainBut(const std::array<uint8_t, N> &listed, std::size_t inPlace) {
+  for (std::size_t c = 0; c < N; ++c)
+    if (listed[c] != (c == inPlace ? 0 : 1)) return false;
   return true;
-}());
+}
+#define KESU_COUNT_CHAIN(Trigger, Port, First, Index) ++listed[Index];
+static_assert(oneWorkerPerChainBut([] {
+  std::array<uint8_t, std::size(kImagePlan)> listed{};
+  KESU_IMAGE_CHAINS(KESU_COUNT_CHAIN)
+  return listed;
+}(), 0));
+static_assert(oneWorkerPerChainBut([] {
+  std::array<uint8_t, std::size(kOscPlan)> listed{};
+  KESU_OSC_CHAINS(KESU_COUNT_CHAIN)
+  return listed;
+}(), 4));
+#undef KESU_COUNT_CHAIN
 
 }  // namespace kesu::events

@@ -92,19 +92,24 @@ inline constexpr std::array<NodeStep, graph::kNodeCount> kNodeSteps = [] {
   return steps;
 }();
 
-// Every node has a step, except those that only fire triggers; no name is listed twice.
-static_assert([] {
-  std::size_t listed = 0;
-#define KESU_COUNT_NODE_STEP(Node) ++listed;
+// How many times each node is listed above.
+inline constexpr std::array<uint8_t, graph::kNodeCount> kStepsListed = [] {
+  std::array<uint8_t, graph::kNodeCount> listed{};
+#define KESU_COUNT_NODE_STEP(Node) ++listed[graph::nodeIndexOf(#Node)];
   KESU_ALL_NODE_STEPS(KESU_COUNT_NODE_STEP)
 #undef KESU_COUNT_NODE_STEP
-  std::size_t withStep = 0;
+  return listed;
+}();
+
+constexpr bool hasNodeStep(std::size_t node) { return kStepsListed[node] == 1; }
+
+// Every node is listed once, except the four that only fire triggers.
+static_assert([] {
   for (std::size_t n = 0; n < graph::kNodeCount; ++n) {
     const bool triggerOnly = n == 1 || n == 2 || n == 3 || n == 128;
-    if ((kNodeSteps[n].execute != nullptr) == triggerOnly) return false;
-    withStep += !triggerOnly;
+    if (kStepsListed[n] != (triggerOnly ? 0 : 1)) return false;
   }
-  return listed == 126 && withStep == 126;
+  return true;
 }());
 
 }  // namespace kesu::nodes
