@@ -25,16 +25,13 @@ std::atomic<LogSink> currentSink{writeToStandardError};
 
 }  // namespace
 
-void log(const char *format, ...) {
+namespace {
+
+void vlogPlain(const char *format, va_list arguments) {
   char line[1024];
-  va_list arguments;
-  va_start(arguments, format);
   vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
   currentSink.load(std::memory_order_acquire)(line);
 }
-
-namespace {
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -42,7 +39,28 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
+void log(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vlogPlain(format, arguments);
+  va_end(arguments);
+}
+
 void LogRateLimit::log(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vlog(format, arguments);
+  va_end(arguments);
+}
+
+void log(LogRateLimit *limit, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  limit ? limit->vlog(format, arguments) : vlogPlain(format, arguments);
+  va_end(arguments);
+}
+
+void LogRateLimit::vlog(const char *format, va_list arguments) {
   auto now = std::chrono::steady_clock::now();
   char line[1024];
   {
@@ -51,10 +69,7 @@ void LogRateLimit::log(const char *format, ...) {
       ++held_;
       return;
     }
-    va_list arguments;
-    va_start(arguments, format);
     int n = vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
     size_t kept = std::min(strlen(line), sizeof lastLine_ - 1);
     memcpy(lastLine_, line, kept);
     lastLine_[kept] = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -47,6 +48,7 @@ class LogRateLimit {
   // otherwise only counts. A held line costs a lock and a clock read: it is not
   // formatted.
   void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  void vlog(const char *format, va_list arguments) __attribute__((format(printf, 2, 0)));
   // Writes the count held back, if any.
   void flush();
 
@@ -58,6 +60,9 @@ class LogRateLimit {
   uint64_t held_ = 0;                            // guarded by mutex_
   char lastLine_[256] = "";                      // guarded by mutex_
 };
+
+// Logs through `limit`, or like log() when it is null.
+void log(LogRateLimit *limit, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // `text` with each byte outside printable ASCII replaced by '?', cut at 200 bytes.
 std::string printableText(const char *text);
