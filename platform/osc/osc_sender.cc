@@ -35,7 +35,7 @@ struct Waiting {
 // What may wait to be written. Each of the graph's bundles carries the latest value
 // of every address, so a newer packet supersedes an older one, and a receiver that
 // falls behind loses old values, never the newest, and never the graph's memory.
-constexpr size_t kMaxWaitingPackets = 64;
+constexpr size_t kMaxWaitingPackets = 256;
 constexpr size_t kMaxWaitingBytes = size_t(1) << 20;
 
 // A packet buffer that grew past this is given back after a packet that did not

@@ -6,7 +6,7 @@
 // it is made (see senderDestinations in osc_udp.h); each has a UDP socket with
 // broadcast enabled and an advertisement ("_osc._udp", TXT "type" = "client").
 // Packets are written and sent on the sender's own serial queue "org.vuo.osc.send",
-// in the order of the send calls. At most 64 lists, of about 1 MiB as packets in all,
+// in the order of the send calls. At most 256 lists, of about 1 MiB as packets in all,
 // wait to be written: a send that finds the sender that far behind drops the oldest
 // waiting ones (logged with a count, under a rate limit), since each of the graph's
 // bundles carries the latest value of every address and the newest supersedes them.

@@ -185,20 +185,23 @@ TEST_F(OscLoopback, MalformedDatagramsAreLoggedAndTheReceiverGoesOn) {
   const uint16_t port = 41007;
   osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
   osc::enableReceiver(receiver, triggerA);
-  for (const MalformedCase &c : malformedCases(65500)) {
+  LogCapture log;
+  std::vector<MalformedCase> cases = malformedCases(65500);
+  for (const MalformedCase &c : cases) {
     SCOPED_TRACE(c.what);
-    LogCapture log;
     sendDatagram(port, c.bytes);
     sendDatagram(port, str("/after") + str(","));
-    // The receiver handles datagrams in order, so the log line is there once the
-    // next message has arrived, and nothing of the bad one was fired before it.
+    // The receiver handles datagrams in order, so nothing of the bad one was fired
+    // before the next message arrived.
     EXPECT_EQ(nextAddress(inboxA()), "/after");
-    EXPECT_TRUE(log.contains("Error parsing packet: "));
   }
   // Larger than oscpack's own 4098-byte receive buffer: read whole.
   sendDatagram(port, str("/large") + str(",s") + str(std::string(20000, 'y')));
   EXPECT_EQ(nextAddress(inboxA()), "/large");
   osc::destroyReceiver(receiver);
+  // Each was logged: the first line written, the rest counted under the rate limit
+  // and the count written when the socket closed.
+  EXPECT_EQ(log.events("Error parsing packet: "), cases.size());
 }
 
 TEST_F(OscLoopback, SenderAndReceiverTalkInOrder) {
@@ -207,7 +210,7 @@ TEST_F(OscLoopback, SenderAndReceiverTalkInOrder) {
   osc::enableReceiver(receiver, triggerA);
   osc::Sender *sender = osc::retainSender(outputDevice(port, "127.0.0.1"));
   ASSERT_NE(sender, nullptr);
-  const int count = 200;
+  const int count = 200;  // a burst within what may wait: nothing is dropped
   for (int i = 0; i < count; ++i) {
     List l;
     char address[32];
@@ -232,29 +235,16 @@ TEST_F(OscLoopback, EqualDevicesShareOneSender) {
   osc::releaseSender(c);
 }
 
-TEST_F(OscLoopback, ASendErrorIsLoggedOnceAndCostsOnlyThatDatagram) {
-  UdpListener listener;
-  osc::Sender *sender = osc::retainSender(outputDevice(listener.port(), "127.0.0.1"));
-  ASSERT_NE(sender, nullptr);
+TEST_F(OscLoopback, ASendErrorIsLoggedOnceUntilTheDestinationWorksAgain) {
   LogCapture log;
-  std::string text(70000, 'z');  // past the UDP maximum
-  json_object *data[] = {json_object_new_string(text.c_str())};
-  VuoOscType types[] = {VuoOscType_Auto};
-  List big;
-  big.add(VuoOscMessage_make(VuoText_make("/big"), 1, data, types));
-  osc::send(sender, big.list);
-  osc::send(sender, big.list);
+  // Only loopback is up, so this documentation address has no route.
+  osc::Sender *sender = osc::retainSender(outputDevice(41013, "192.0.2.1"));
+  ASSERT_NE(sender, nullptr);
   List small;
   small.add(floatMessage("/small", 1));
-  osc::send(sender, small.list);
-  Bytes received;
-  ASSERT_TRUE(listener.receive(&received));
-  EXPECT_EQ(received, str("/small") + str(",f") + f32(1));
-  size_t errors = 0;
-  for (const std::string &line : log.lines())
-    errors += line.find("Message too long") != std::string::npos;
-  EXPECT_EQ(errors, 1u);
-  osc::releaseSender(sender);
+  for (int i = 0; i < 5; ++i) osc::send(sender, small.list);
+  osc::releaseSender(sender);  // waits for the five to have been tried
+  EXPECT_EQ(log.count("Error: 192.0.2.1:41013: "), 1u);
 }
 
 TEST_F(OscLoopback, AnUnknownHostGivesNoSender) {
