@@ -654,8 +654,15 @@ void oversizedSendsAreLoggedAndGiveBackMemory() {
   EXPECT_LT(hugeMs, 2000.0);
 }
 
-// Two threads send bundles of 8,186 bare messages while a receiver decodes them;
-// its destruction must not wait for the datagrams already read or queued.
+// A trigger that takes as long as a busy graph's entry function might.
+void slowTrigger(VuoOscMessage message) {
+  guardedTrigger(message);
+  for (auto end = Clock::now() + 10us; Clock::now() < end;) {
+  }
+}
+
+// Two threads send bundles of 8,186 bare messages while a receiver handles them;
+// its destruction must not wait for the rest of a datagram or of a batch.
 void stopIsQuickUnderAFlood() {
   const uint16_t port = 41106;
   Bytes flood = str("#bundle") + be64(1);
@@ -682,8 +689,8 @@ void stopIsQuickUnderAFlood() {
     // Nobody enabled: read and dropped undecoded, so the garbage is not even looked at.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(log.count("Error parsing packet"), 0u);
-    osc::enableReceiver(receiver, guardedTrigger);
     callsAllowed = true;
+    osc::enableReceiver(receiver, slowTrigger);
     std::this_thread::sleep_for(100ms);
     auto start = Clock::now();
     osc::destroyReceiver(receiver);
