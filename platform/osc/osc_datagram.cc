@@ -78,10 +78,9 @@ bool argumentSize(char tag, const char *argument, const char *end, size_t *size)
 Datagram::Datagram(std::chrono::steady_clock::duration logInterval)
     : packetErrors_(logInterval), messageErrors_(logInterval) {
   messages_.reserve(kMaxMessagesPerDatagram);
-  decoded_.reserve(kMaxMessagesPerDatagram);
 }
 
-Datagram::~Datagram() { releaseDecoded(); }
+Datagram::~Datagram() = default;
 
 const char *Datagram::walk(const char *data, size_t size) {
   messages_.clear();
@@ -190,43 +189,29 @@ VuoOscMessage decodeMessage(const MessageSpan &span, const char **fault) {
   return VuoOscMessage_make(VuoText_make(message.AddressPattern()), count, data, types);
 }
 
-void Datagram::decodeAll(bool (*wanted)(void *), void *context) {
-  size_t skipped = 0;
-  char first[320];
-  for (const MessageSpan &span : messages_) {
-    if (wanted && !wanted(context)) break;
-    const char *fault = nullptr;
-    VuoOscMessage message = decodeMessage(span, &fault);
-    if (!message) {
-      if (skipped++ == 0) snprintf(first, sizeof first, "%s", fault);
-      continue;
-    }
-    VuoOscMessage_retain(message);
-    decoded_.push_back(message);
-  }
-  if (skipped == 1) messageErrors_.log("Error parsing message: %s", first);
-  if (skipped > 1)
-    messageErrors_.log("Error parsing message: %s; %zu messages of this datagram skipped", first,
-                       skipped);
-}
-
-void Datagram::releaseDecoded() {
-  for (VuoOscMessage message : decoded_) VuoOscMessage_release(message);
-  decoded_.clear();
-}
-
 size_t Datagram::process(const char *data, size_t size, void (*deliver)(VuoOscMessage, void *),
                          void *context, bool (*wanted)(void *)) {
-  size_t delivered = 0;
+  size_t delivered = 0, skipped = 0;
+  char firstFault[320];
   try {
     if (const char *error = walk(data, size)) {
       packetErrors_.log("Error parsing packet: %s (%zu bytes)", error, size);
       return 0;
     }
-    decodeAll(wanted, context);
-    for (VuoOscMessage message : decoded_) {
+    // The walk has checked every byte, so messages are decoded and handed on one at
+    // a time: nothing of a datagram waits decoded, and a receiver that stops leaves
+    // the rest undecoded.
+    for (const MessageSpan &span : messages_) {
       if (wanted && !wanted(context)) break;
+      const char *fault = nullptr;
+      VuoOscMessage message = decodeMessage(span, &fault);
+      if (!message) {
+        if (skipped++ == 0) snprintf(firstFault, sizeof firstFault, "%s", fault);
+        continue;
+      }
+      VuoOscMessage_retain(message);
       deliver(message, context);
+      VuoOscMessage_release(message);
       ++delivered;
     }
   } catch (::osc::Exception &e) {
@@ -234,7 +219,10 @@ size_t Datagram::process(const char *data, size_t size, void (*deliver)(VuoOscMe
   } catch (std::exception &e) {
     packetErrors_.log("Error parsing packet: %s (%zu bytes)", e.what(), size);
   }
-  releaseDecoded();
+  if (skipped == 1) messageErrors_.log("Error parsing message: %s", firstFault);
+  if (skipped > 1)
+    messageErrors_.log("Error parsing message: %s; %zu messages of this datagram skipped",
+                       firstFault, skipped);
   return delivered;
 }
 

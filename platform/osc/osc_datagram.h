@@ -52,18 +52,17 @@ class Datagram {
   const char *walk(const char *data, size_t size);
   const std::vector<MessageSpan> &messages() const { return messages_; }
 
-  // Walks, then decodes every accepted message, then hands each one to
-  // `deliver(message, context)` in order. A datagram gives at most one log line,
+  // Walks, then decodes each accepted message and hands it to `deliver(message,
+  // context)`, one at a time and in order. A datagram gives at most one log line,
   // under a rate limit per kind (see LogRateLimit), since a peer chooses how many
   // faults it packs into one: a malformed datagram ("Error parsing packet: %s"), or
   // its skipped messages ("Error parsing message: %s: %s", the first of them, then
-  // "; %zu messages of this datagram skipped" when there are several). Every
-  // message is retained around the whole delivery, so `deliver` retains what it
-  // keeps. Returns the number of messages delivered. Never throws.
-  // `wanted(context)`, when given, is asked before each message is decoded and
-  // before each is delivered; once it says false the rest of the datagram is
-  // dropped, so that a receiver that stops or is disabled never waits for a
-  // datagram of thousands of messages to be decoded.
+  // "; %zu messages of this datagram skipped" when there are several). Each
+  // message is retained around its delivery, so `deliver` retains what it keeps.
+  // Returns the number of messages delivered. Never throws. `wanted(context)`,
+  // when given, is asked before each message is decoded; once it says false the
+  // rest of the datagram is dropped, so that a receiver that stops or is disabled
+  // never waits for a datagram of thousands of messages.
   size_t process(const char *data, size_t size, void (*deliver)(VuoOscMessage, void *),
                  void *context, bool (*wanted)(void *) = nullptr);
 
@@ -71,11 +70,8 @@ class Datagram {
   const char *walkPacket(const char *data, size_t size, int depth);
   const char *walkBundle(const char *data, size_t size, int depth);
   const char *addMessage(const char *data, size_t size);
-  void decodeAll(bool (*wanted)(void *), void *context);
-  void releaseDecoded();
 
   std::vector<MessageSpan> messages_;
-  std::vector<VuoOscMessage> decoded_;
   LogRateLimit packetErrors_, messageErrors_;
 };
 

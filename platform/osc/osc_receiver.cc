@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -43,6 +44,10 @@ struct PortSocket {
 
   std::mutex triggersMutex;
   std::vector<Receiver *> enabled;  // guarded by triggersMutex
+  // Callers waiting for triggersMutex to enable or disable: the loop lets them go
+  // first, since it would otherwise take the lock back, message after message, before
+  // a waiting thread wakes, for as long as a flood lasts.
+  std::atomic<int> changesWaiting{0};
   // enabled.size(), written under triggersMutex, read without it by the loop: while
   // it is 0 datagrams are read and dropped undecoded.
   std::atomic<size_t> enabledCount{0};
@@ -51,6 +56,22 @@ struct PortSocket {
   Datagram datagram;
   std::vector<char> buffer = std::vector<char>(kMaxDatagramSize);
   LogRateLimit readErrors;
+};
+
+// Holds a socket's triggersMutex for a change of its enabled receivers.
+class ChangeLock {
+ public:
+  explicit ChangeLock(PortSocket *socket) : socket_(socket) {
+    socket_->changesWaiting.fetch_add(1, std::memory_order_acq_rel);
+    socket_->triggersMutex.lock();
+  }
+  ~ChangeLock() {
+    socket_->triggersMutex.unlock();
+    socket_->changesWaiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  PortSocket *socket_;
 };
 
 }  // namespace
@@ -75,6 +96,7 @@ std::map<uint16_t, PortSocket *> &sockets() {  // guarded by registryMutex()
 
 void deliver(VuoOscMessage message, void *context) {
   auto *socket = static_cast<PortSocket *>(context);
+  while (socket->changesWaiting.load(std::memory_order_acquire) > 0) std::this_thread::yield();
   std::lock_guard lock(socket->triggersMutex);
   for (Receiver *receiver : socket->enabled) receiver->trigger(message);
 }
@@ -186,7 +208,7 @@ Receiver *createReceiver(VuoOscInputDevice device) {
 void enableReceiver(Receiver *receiver, VuoOscMessageTrigger trigger) {
   if (!trigger) return disableReceiver(receiver);
   PortSocket *socket = receiver->socket;
-  std::lock_guard lock(socket->triggersMutex);
+  ChangeLock lock(socket);
   if (!receiver->trigger) socket->enabled.push_back(receiver);
   receiver->trigger = trigger;
   socket->enabledCount.store(socket->enabled.size(), std::memory_order_relaxed);
@@ -194,7 +216,7 @@ void enableReceiver(Receiver *receiver, VuoOscMessageTrigger trigger) {
 
 void disableReceiver(Receiver *receiver) {
   PortSocket *socket = receiver->socket;
-  std::lock_guard lock(socket->triggersMutex);
+  ChangeLock lock(socket);
   std::erase(socket->enabled, receiver);
   receiver->trigger = nullptr;
   socket->enabledCount.store(socket->enabled.size(), std::memory_order_relaxed);
