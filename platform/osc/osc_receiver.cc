@@ -148,14 +148,21 @@ void receiveLoop(void *context) {
 // ours has (port 0), or one with fd -1 after a logged failure. Under the registry lock.
 PortSocket *openPortSocket(uint16_t port, VuoText name) {
   auto *socket = new PortSocket;
-  for (int attempt = 0; attempt < kFreshPortAttempts; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     socket->fd = openReceiveSocket(port, &socket->boundPort);
     if (socket->fd < 0 || port != 0 || !sockets().count(socket->boundPort)) break;
     // Address reuse lets the system hand out a port that one of our sockets holds.
     close(socket->fd);
     socket->fd = -1;
+    if (attempt + 1 == kFreshPortAttempts) {
+      log("Error: (port 0) every port the system chose is already in use here");
+      break;
+    }
   }
-  if (socket->fd < 0) return socket;
+  if (socket->fd < 0) {
+    socket->boundPort = 0;
+    return socket;
+  }
   socket->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (socket->wakeFd < 0) {
     log("Error: (port %d) %s", port, strerror(errno));
