@@ -271,3 +271,32 @@ TEST_F(NodeSteps, ReferenceCountsStayExactOverManyEvents) {
 
 }  // namespace
 }  // namespace road
+
+// Counted by a link-time wrap of malloc, for the transmit below.
+extern "C" void *__real_malloc(std::size_t size);
+std::atomic<long> gMallocs{0};
+extern "C" void *__wrap_malloc(std::size_t size) {
+  ++gMallocs;
+  return __real_malloc(size);
+}
+
+namespace road {
+namespace {
+
+// With no runner wanting data, a transmit makes no summary and allocates nothing,
+// whatever it carries: plain values to eleven destinations, an image, a list.
+TEST_F(NodeSteps, ATransmitAllocatesNothingWhenNoDataIsWanted) {
+  passedFrame(picture(64, 36, 5));
+  control(message("/kesu/amp", "1", "float32"));
+  for (const char *node : {"ShareValue2", "BlurImage", "MakeList18", "Divide", "MakeList5"}) {
+    const std::size_t n = kesu::graph::nodeIndexOf(node);
+    vuoSetPortContextEvent(vuoGetNodeContextPortContext(vuoGetNodeContext(r.state, n), 0), true);
+    const bool ran = kNodeSteps[n].execute(r.state, 0, 0);
+    const long before = gMallocs.load();
+    kNodeSteps[n].transmit(r.state, ran);
+    EXPECT_EQ(gMallocs.load(), before) << node;
+  }
+}
+
+}  // namespace
+}  // namespace road
