@@ -39,6 +39,8 @@ namespace kesu::framesharing {
 // Largest width and height of a frame, and longest server or application name.
 inline constexpr uint32_t kMaxSide = 8192;
 inline constexpr size_t kMaxNameLength = 255;
+// Connections a server serves at once; it closes further ones at once (logged once).
+inline constexpr size_t kMaxReceivers = 256;
 
 // The server directory, created (mode 0700) when missing; empty when it cannot be made
 // or fails the ownership and mode checks (logged).

@@ -27,9 +27,9 @@ namespace {
 
 constexpr uint32_t kSlotCount = 3;
 constexpr int64_t kRequestTimeoutNs = 1000000000;
-// Connections served at once, probes included; more are accepted and closed at once, so
-// that they neither wait nor keep the listener readable.
-constexpr size_t kMaxClients = 256;
+// Probes count too. Further connections are accepted and closed at once, so that they
+// neither wait nor keep the listener readable.
+constexpr size_t kMaxClients = kMaxReceivers;
 // Out of descriptors, the listener stays readable with nothing to accept: it is left
 // alone this long, rather than polled in a spin.
 constexpr int64_t kAcceptBackoffNs = 100 * 1000000;
