@@ -344,14 +344,14 @@ struct HostileCase {
 
 // A fake server that a receiver connects to, a script played against it, and then one
 // good frame from the fake, which must arrive.
-HostileCase scriptedServer(const char *name,
-                           std::function<void(FakeServer &, fs::Receiver &, Collector &)> script) {
+HostileCase scriptedServer(
+    const char *name, std::function<void(Scene &, FakeServer &, fs::Receiver &, Collector &)> script) {
   return {name, [=](Scene &s, Leftover &) {
             FakeServer fake(s.dir.path, "HOSTILE");
             Collector got;
             fs::Receiver r({}, got.handler(), s.dir.path);
             ASSERT_TRUE(fake.acceptReceiver());
-            script(fake, r, got);
+            script(s, fake, r, got);
             TestRing good;
             good.write(2, 1000, kGood);
             fake.ring(good);
@@ -399,7 +399,7 @@ std::vector<uint8_t> bytesOf(const std::array<uint8_t, N> &a) { return {a.begin(
 
 const HostileCase kHostilePeers[] = {
     scriptedServer("1. a ring in hugetlbfs memory",
-                   [](FakeServer &fake, fs::Receiver &r, Collector &got) {
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
                      fs::UniqueFd huge(memfd_create("kesu-hostile-huge",
                                                     MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_HUGETLB));
                      if (!huge) {
@@ -412,6 +412,9 @@ const HostileCase kHostilePeers[] = {
                      hostileRing(fake, wire::makeRing(kW, kH, 3), huge);
                      ASSERT_TRUE(eventually([&] { return r.stats().rejected >= 2; }));
                      EXPECT_EQ(0u, got.count());
+                     // Refused for what it is, before any mapping (with free huge pages a
+                     // mapping would succeed, and a punched-out page kill the copy).
+                     EXPECT_EQ(1u, s.log.lines("hugetlbfs"));
                      EXPECT_EQ(0u, mappingsNamed("kesu-hostile"));
                    }),
 
@@ -463,24 +466,19 @@ const HostileCase kHostilePeers[] = {
        EXPECT_LE(s.log.lines("GARBAGE.sock"), 2u) << "a rejected peer is logged once, then counted";
      }},
 
-    {"2c. an honest server publishing 1x1 frames as fast as it can",
+    {"2c. an honest kesu-publish --size 1x1 --fps 0",
      [](Scene &s, Leftover &) {
-       fs::Server fast("kesu-send fast", "test", s.dir.path);
-       std::atomic<bool> ending{false};
-       std::thread publisher([&] {
-         const uint8_t pixel[4] = {kGood, kGood, kGood, 255};
-         while (!ending) fast.publish({pixel, 1, 1, 4});
-       });
-       Collector got;
-       fs::Receiver r(named("fast"), got.handler(), s.dir.path);
-       EXPECT_TRUE(eventually([&] { return got.count() >= 20; }));
-       s.stopPromptly(r);
-       ending = true;
-       publisher.join();
+       Publisher p(s.dir.path, {"--name", "kesu-send fast", "--size", "1x1", "--fps", "0"});
+       for (int i = 0; i < 10; ++i) {
+         Collector got;
+         fs::Receiver r(named("fast"), got.handler(), s.dir.path);
+         EXPECT_TRUE(eventually([&] { return got.count() >= 100; }));
+         s.stopPromptly(r);
+       }
      }},
 
     scriptedServer("3a. a ring announcing an 80 TiB mapping for a 1x8192 frame",
-                   [](FakeServer &fake, fs::Receiver &r, Collector &got) {
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
                      fs::UniqueFd fd(memfd_create("kesu-hostile-vast", MFD_CLOEXEC | MFD_ALLOW_SEALING));
                      ASSERT_EQ(0, ftruncate(fd.get(), off_t(80) << 40));  // sparse
                      fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
@@ -493,7 +491,7 @@ const HostileCase kHostilePeers[] = {
                    }),
 
     scriptedServer("3b. a ring with a stride of 0xFFFFFFFC",
-                   [](FakeServer &fake, fs::Receiver &r, Collector &got) {
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
                      wire::Ring wide = wire::makeRing(kW, kH, 3);
                      wide.stride = 0xFFFFFFFCu;
                      uint64_t slot = (uint64_t(wide.stride) * kH + 4095) & ~uint64_t(4095);
@@ -519,7 +517,10 @@ const HostileCase kHostilePeers[] = {
            std::lock_guard lock(s.honestMutex);
            s.honest.reset();
            std::filesystem::remove_all(s.dir.path);
+           // Long enough for the receiver to look for a server and find none.
+           std::this_thread::sleep_for(100ms);
            ASSERT_EQ(0, mkdir(s.dir.path.c_str(), 0700));
+           std::this_thread::sleep_for(100ms);
            s.honest = std::make_unique<fs::Server>("kesu-send honest", "test", s.dir.path);
          }
          size_t before = got.count();
@@ -574,7 +575,7 @@ const HostileCase kHostilePeers[] = {
      }},
 
     scriptedServer("7. sequence 0, a repeated and a backward sequence",
-                   [](FakeServer &fake, fs::Receiver &r, Collector &got) {
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
                      auto ring = std::make_shared<TestRing>();
                      ring->write(0, 0, kBad);  // being written
                      ring->write(1, 10, kGood);
@@ -681,7 +682,7 @@ const HostileCase kHostilePeers[] = {
        std::this_thread::sleep_for(1s);
        auto used = cpuTime(p.pid) - cpu;
        printf("publisher with %zu silent receivers: %lld ms of CPU in 1 s\n", crowd.size(), (long long)used.count());
-       EXPECT_LT(used, 300ms) << "full queues are skipped until they drain";
+       EXPECT_LT(used, 150ms) << "full queues are skipped until they drain";
        size_t closed = 0;
        for (auto &c : crowd) {
          // Closed with its request unread, which the peer sees as a reset.
