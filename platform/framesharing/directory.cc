@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <tuple>
 
 #include "platform/framesharing/client.h"
 
@@ -55,7 +56,8 @@ namespace {
 // waiting receiver does whenever the directory changes) says nothing new about them.
 struct RefusedEntries {
   std::mutex mutex;
-  std::set<std::pair<dev_t, ino_t>> logged;  // guarded by mutex
+  // Device, inode and change time: an inode number reused by a new file is a new entry.
+  std::set<std::tuple<dev_t, ino_t, time_t, long>> logged;  // guarded by mutex
 };
 RefusedEntries &refusedEntries() {
   static RefusedEntries *entries = new RefusedEntries;  // used until the process ends
@@ -78,7 +80,7 @@ class Refusals {
       RefusedEntries &e = refusedEntries();
       std::lock_guard lock(e.mutex);
       if (e.logged.size() >= kRememberedRefusals) e.logged.clear();
-      if (!e.logged.insert({st.st_dev, st.st_ino}).second) return;
+      if (!e.logged.insert({st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}).second) return;
     }
     if (logged_ < kRefusalLinesPerListing) {
       ++logged_;
@@ -229,7 +231,16 @@ Listing probeServers(const std::string &directory, int stopFd) {
     }
     batch.clear();
   };
+  size_t entries = 0;
   while (dirent *entry = readdir(dir)) {
+    // A directory crowded with other entries must not hold up stop either.
+    if (++entries % kProbeBatch == 0 && stopFd >= 0) {
+      pollfd stop{stopFd, POLLIN, 0};
+      if (poll(&stop, 1, 0) > 0) {
+        listing.interrupted = true;
+        break;
+      }
+    }
     std::string name = entry->d_name;
     if (name[0] == '.' || name.size() <= suffix ||
         name.compare(name.size() - suffix, suffix, kSocketSuffix) != 0)
