@@ -266,6 +266,23 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
   return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+std::chrono::milliseconds cpuInOneSecond(pid_t pid) {
+  auto before = cpuTime(pid);
+  std::this_thread::sleep_for(1s);
+  return cpuTime(pid) - before;
+}
+
+// The socket of the server named `name` in `dir`, once it is listed.
+std::string socketOf(const std::string &dir, const std::string &name) {
+  std::string path;
+  eventually([&] {
+    for (auto &info : fs::listServers(dir))
+      if (info.serverName == name) path = info.socketPath;
+    return !path.empty();
+  });
+  return path;
+}
+
 size_t fdsOf(pid_t pid) {
   size_t n = 0;
   for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !e.path().empty();
@@ -644,18 +661,14 @@ const HostileCase kHostilePeers[] = {
     {"10a. a publisher out of descriptors",
      [](Scene &s, Leftover &) {
        Publisher p(s.dir.path, {"--name", "kesu-send limited", "--size", "8x8", "--fps", "200"});
-       ASSERT_TRUE(serverListed(s.dir.path, "kesu-send limited"));
-       std::string path;
-       for (auto &info : fs::listServers(s.dir.path))
-         if (info.serverName == "kesu-send limited") path = info.socketPath;
+       std::string path = socketOf(s.dir.path, "kesu-send limited");
+       ASSERT_FALSE(path.empty());
        rlimit low{fdsOf(p.pid) + 2, fdsOf(p.pid) + 2};
        ASSERT_EQ(0, prlimit(p.pid, RLIMIT_NOFILE, &low, nullptr));
        std::vector<fs::UniqueFd> crowd;
        for (int i = 0; i < 12; ++i) crowd.push_back(rawClient(path, false));
        std::this_thread::sleep_for(200ms);
-       auto cpu = cpuTime(p.pid);
-       std::this_thread::sleep_for(1s);
-       auto used = cpuTime(p.pid) - cpu;
+       auto used = cpuInOneSecond(p.pid);
        printf("publisher out of descriptors: %lld ms of CPU in 1 s\n", (long long)used.count());
        EXPECT_LT(used, 300ms) << "it backs off from the listener";
        crowd.clear();
@@ -668,19 +681,15 @@ const HostileCase kHostilePeers[] = {
     {"10b. more receivers than a publisher serves, none of them reading",
      [](Scene &s, Leftover &) {
        Publisher p(s.dir.path, {"--name", "kesu-send crowded", "--size", "8x8", "--fps", "200"});
-       ASSERT_TRUE(serverListed(s.dir.path, "kesu-send crowded"));
-       std::string path;
-       for (auto &info : fs::listServers(s.dir.path))
-         if (info.serverName == "kesu-send crowded") path = info.socketPath;
+       std::string path = socketOf(s.dir.path, "kesu-send crowded");
+       ASSERT_FALSE(path.empty());
        Collector got;
        fs::Receiver r(named("crowded"), got.handler(), s.dir.path);
        ASSERT_TRUE(got.waitFor([](const Copied &) { return true; }));
        std::vector<fs::UniqueFd> crowd;
        for (size_t i = 0; i < fs::kMaxReceivers + 44; ++i) crowd.push_back(rawClient(path));
        std::this_thread::sleep_for(300ms);
-       auto cpu = cpuTime(p.pid);
-       std::this_thread::sleep_for(1s);
-       auto used = cpuTime(p.pid) - cpu;
+       auto used = cpuInOneSecond(p.pid);
        printf("publisher with %zu silent receivers: %lld ms of CPU in 1 s\n", crowd.size(), (long long)used.count());
        EXPECT_LT(used, 150ms) << "full queues are skipped until they drain";
        size_t closed = 0;
