@@ -34,9 +34,10 @@ constexpr size_t kMaxClients = kMaxReceivers;
 // alone this long, rather than polled in a spin.
 constexpr int64_t kAcceptBackoffNs = 100 * 1000000;
 
-// How often a receiver that has not read its ring yet is looked at again: soon at
-// first, as an honest one reads at once, then backing off for one that never reads.
-constexpr int64_t kUnreadCheckMinNs = 1000000, kUnreadCheckMaxNs = 256 * 1000000;
+// How often a receiver that has not read what it was sent (its ring, or a full queue)
+// is tried again: soon at first, as an honest one reads at once, then backing off for
+// one that never reads.
+constexpr int64_t kRetryMinNs = 1000000, kRetryMaxNs = 256 * 1000000;
 
 // Bytes sent on `socket` that its peer has not read yet.
 int unreadBytes(int socket) {
@@ -109,13 +110,18 @@ struct Server::Impl {
     bool receiving = false;
     bool needsRing = false;
     bool needsNotice = false;
-    // Its queue was full: nothing is sent until poll says it is writable again.
+    // Its queue was full: it is skipped until poll says it is writable again, or
+    // until its retry time.
     bool blocked = false;
     // It was sent a ring it has not read yet, which keeps that ring's memory alive: it
     // gets neither another ring nor a notice until it has read everything.
     bool ringUnread = false;
-    int64_t unreadCheckNs = 0, unreadDelayNs = 0;  // when to look again, backing off
+    int64_t retryAtNs = 0, retryDelayNs = 0;  // for either, backing off
     bool dead = false;
+    void backOff(int64_t now) {
+      retryDelayNs = std::clamp(2 * retryDelayNs, kRetryMinNs, kRetryMaxNs);
+      retryAtNs = now + retryDelayNs;
+    }
   };
 
   // The publishing thread alone changes `ring`'s contents; swapping it, the clients'
@@ -175,31 +181,33 @@ bool Server::Impl::announce(const std::string &directory) {
 }
 
 void Server::Impl::flush(Client &c) {
-  if (!c.receiving || c.dead || c.blocked || !(c.needsRing || c.needsNotice)) return;
-  if (c.ringUnread) {
-    int64_t now = monotonicNs();
-    if (now < c.unreadCheckNs) return;
-    if (unreadBytes(c.socket.get()) > 0) {  // frames skip it until it reads
-      c.unreadDelayNs = std::clamp(2 * c.unreadDelayNs, kUnreadCheckMinNs, kUnreadCheckMaxNs);
-      c.unreadCheckNs = now + c.unreadDelayNs;
-      return;
-    }
+  if (!c.receiving || c.dead || !(c.needsRing || c.needsNotice)) return;
+  int64_t now = 0;
+  if (c.blocked || c.ringUnread) {
+    now = monotonicNs();
+    if (now < c.retryAtNs) return;
+    if (c.ringUnread && unreadBytes(c.socket.get()) > 0) return c.backOff(now);
     c.ringUnread = false;
-    c.unreadDelayNs = 0;
   }
+  auto full = [&] {
+    c.blocked = true;
+    c.backOff(now ? now : monotonicNs());
+  };
   if (c.needsRing) {
     int r = sendMessage(c.socket.get(), wire::encode(ring.layout), ring.fd.get());
-    if (r == EAGAIN) return void(c.blocked = true);
+    if (r == EAGAIN) return full();
     c.dead = r != 0;
     c.needsRing = false;
     c.ringUnread = true;
   }
   if (c.needsNotice && hasLatest && !c.dead) {
     int r = sendMessage(c.socket.get(), wire::encode(latest));
-    if (r == EAGAIN) return void(c.blocked = true);
+    if (r == EAGAIN) return full();
     c.dead = r != 0;
   }
   c.needsNotice = false;
+  c.blocked = false;
+  if (!c.ringUnread) c.retryDelayNs = 0;
 }
 
 void Server::Impl::acceptAll() {
@@ -272,8 +280,8 @@ void Server::Impl::serve() {
         short events = POLLIN;
         if (c.blocked) events |= POLLOUT;
         fds.push_back({c.socket.get(), events, 0});
-        if (c.ringUnread && (c.needsRing || c.needsNotice)) {
-          int left = int((c.unreadCheckNs - now) / 1000000) + 1;
+        if (c.ringUnread && !c.blocked && (c.needsRing || c.needsNotice)) {
+          int left = int((c.retryAtNs - now) / 1000000) + 1;
           if (left < 0) left = 0;
           if (timeoutMs < 0 || left < timeoutMs) timeoutMs = left;
         }
@@ -308,7 +316,7 @@ void Server::Impl::serve() {
         c.needsRing = hasRing;
         c.needsNotice = hasLatest;
       }
-      if (fds[i + 2].revents & POLLOUT) c.blocked = false;
+      if (fds[i + 2].revents & POLLOUT) c.retryAtNs = 0;  // writable: try it now
       flush(c);
       if (!c.receiving && now > c.requestDeadlineNs) c.dead = true;
     }

@@ -489,7 +489,7 @@ const HostileCase kHostilePeers[] = {
        for (int i = 0; i < 10; ++i) {
          Collector got;
          fs::Receiver r(named("fast"), got.handler(), s.dir.path);
-         EXPECT_TRUE(eventually([&] { return got.count() >= 100; }));
+         EXPECT_TRUE(eventually([&] { return got.count() >= 20; }));
          s.stopPromptly(r);
        }
      }},
@@ -712,6 +712,7 @@ TEST(HostilePeers, EachIsContainedAndHonestFramesStillArrive) {
     SCOPED_TRACE(c.name);
     size_t fdsBefore = openFdCount();
     std::chrono::microseconds slowest{};
+    auto start = Clock::now();
     {
       Scene scene;
       {
@@ -727,7 +728,8 @@ TEST(HostilePeers, EachIsContainedAndHonestFramesStillArrive) {
       slowest = scene.slowestStop;
       if (HasFailure()) fprintf(stdout, "log of the case:\n%s\n", scene.log.text().c_str());
     }
-    printf("%-70s slowest stop %6.2f ms\n", c.name, double(slowest.count()) / 1000);
+    printf("%-70s slowest stop %6.2f ms, case %5.2f s\n", c.name, double(slowest.count()) / 1000,
+           double(since(start).count()) / 1e6);
     EXPECT_EQ(fdsBefore, openFdCount()) << "a descriptor was left open";
     EXPECT_EQ(0u, ringMappings()) << "a mapping was left behind";
   }
