@@ -34,8 +34,9 @@ bool FrameRef::copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const {
 namespace {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kNever = INT64_MAX;
-// While no server is connected and one was busy or silent, look again this often.
-constexpr int64_t kRetryNs = 200 * kMs;
+// While no server is connected and one was busy or silent, look again after this,
+// doubling up to the most while it stays so.
+constexpr int64_t kRetryNs = 200 * kMs, kMostRetryNs = 3200 * kMs;
 // After losing a server, the next attempt waits this long, so that a server that
 // accepts and drops connections at once cannot make the receiver spin.
 constexpr int64_t kReconnectDelayNs = 20 * kMs;
@@ -99,6 +100,7 @@ struct ReceiverLoop {
   int64_t listAtNs = 0;      // when to list next while not connected
   int64_t lastListNs = 0;
   bool retry = false;
+  int64_t retryDelayNs = kRetryNs;
 
   bool stopping() const { return r.stopping.load(std::memory_order_acquire); }
 
@@ -300,7 +302,12 @@ struct ReceiverLoop {
         lastListNs = now;
         listAtNs = kNever;
         connected = connectFirstMatch();
-        if (!connected && retry) listAtNs = monotonicNs() + kRetryNs;
+        if (connected) {
+          retryDelayNs = kRetryNs;
+        } else if (retry) {
+          listAtNs = monotonicNs() + retryDelayNs;
+          retryDelayNs = std::min(2 * retryDelayNs, kMostRetryNs);
+        }
         continue;  // stop may have come meanwhile
       }
       int64_t wakeAtNs = kNever;

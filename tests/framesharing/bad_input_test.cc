@@ -586,6 +586,7 @@ const HostileCase kHostilePeers[] = {
        fifos(4000, 4200);  // directory events for the waiting receiver
        std::this_thread::sleep_for(200ms);
        size_t lines = s.log.lines() - before;
+       printf("4200 FIFOs, two listings and a waiting receiver: %zu lines logged\n", lines);
        EXPECT_LE(lines, 16u) << "each refused entry is logged once";
        EXPECT_LE(s.log.lines("FIFO7.sock:"), 1u);
        s.stopPromptly(waiting);
