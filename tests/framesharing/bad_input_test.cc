@@ -398,7 +398,7 @@ struct Flood {
           if (m.empty()) continue;
           if (::send(socket, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
             if (errno != EAGAIN) return;
-            fs::waitReadable(socket, 1);  // the queue is full; let the receiver read
+            std::this_thread::sleep_for(100us);  // the queue is full: let the receiver read
             continue;
           }
           sent++;
