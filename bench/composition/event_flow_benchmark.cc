@@ -1,0 +1,163 @@
+// Events through the entry functions, run by the runtime's trigger and chain workers
+// with no runner attached: a control message's latency to the OSC sender's call and
+// the throughput of many in flight, and a frame event's own cost on tiny pictures.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/composition/road_fixture.h"
+
+// The moment SendOSCMessages calls the sender.
+namespace sent {
+std::atomic<long> calls{0};
+std::atomic<long> lastNs{0};
+long nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace sent
+
+extern "C" {
+void __real_vuo_osc_send__nodeInstanceEvent(VuoInstanceData *, VuoOscOutputDevice,
+                                            VuoList_VuoOscMessage, bool);
+void __wrap_vuo_osc_send__nodeInstanceEvent(VuoInstanceData *instance, VuoOscOutputDevice device,
+                                            VuoList_VuoOscMessage messages, bool event) {
+  sent::lastNs.store(sent::nowNs(), std::memory_order_relaxed);
+  sent::calls.fetch_add(1, std::memory_order_release);
+  __real_vuo_osc_send__nodeInstanceEvent(instance, device, messages, event);
+}
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The composition started as main starts it, without frame sharing, and no runner.
+struct Running : road::Road {
+  Running() {
+    setenv("KESU_FRAMESHARING_DIR", "/nonexistent-kesu-bench-dir", 1);
+    telemetry.keepLines = false;
+    vuoRuntimeStateSetTelemetrySink(runtime, nullptr);
+    vuoInstanceTriggerStart();
+    settle();
+  }
+  ~Running() { vuoInstanceTriggerStop(); }
+  void settle() { vuoRuntimeStateWaitForEvents(runtime, DISPATCH_TIME_FOREVER); }
+  void frame(VuoImage image) {
+    Top__Kesu_10r1_6_0_10YaE2ZC__ReceiveImageViaSyphon3__receivedImage(image);
+  }
+  void control(VuoOscMessage m) { Top__Kesu_10r1_6_0_10YaE2ZC__ReceiveOSCMessages__receivedMessage(m); }
+  // Lights "/kesu/x1" so that every change of gain changes what is sent.
+  void lightTheLeftTenth() {
+    VuoOscMessage amp = road::message("/kesu/amp", "0.99", "float32");
+    VuoOscMessage_retain(amp);
+    control(amp);
+    settle();
+    VuoOscMessage_release(amp);
+    for (int i = 0; i < 10; ++i) passedFrame(road::picture(320, 180, 100));
+    passedFrame(road::picture(320, 180, 100, 32, 255));
+  }
+  void passedFrame(VuoImage image) {
+    VuoImage_retain(image);
+    for (int i = 0; i < 2; ++i) {
+      frame(image);
+      settle();
+    }
+    VuoImage_release(image);
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void report(benchmark::State &bench, const std::vector<double> &us) {
+  if (us.empty()) return;
+  bench.counters["median_us"] = percentile(us, 0.5);
+  bench.counters["p99_us"] = percentile(us, 0.99);
+  bench.counters["max_us"] = percentile(us, 1.0);
+}
+
+// Two gains in turn, so that every message changes "/kesu/x1" and reaches the sender.
+struct Gains {
+  VuoOscMessage amp[2] = {road::message("/kesu/amp", "1.99", "float32"),
+                          road::message("/kesu/amp", "0.99", "float32")};
+  Gains() {
+    for (VuoOscMessage m : amp) VuoOscMessage_retain(m);
+  }
+  ~Gains() {
+    for (VuoOscMessage m : amp) VuoOscMessage_release(m);
+  }
+  VuoOscMessage next(long i) const { return amp[i & 1]; }
+};
+
+// One control message at a time: from the entry function to the sender's call.
+void BM_ControlMessageLatency(benchmark::State &bench) {
+  Running r;
+  r.lightTheLeftTenth();
+  Gains gains;
+  std::vector<double> us;
+  long i = 0;
+  for (auto _ : bench) {
+    const long before = sent::calls.load(std::memory_order_acquire);
+    const long start = sent::nowNs();
+    r.control(gains.next(i++));
+    while (sent::calls.load(std::memory_order_acquire) == before) {
+    }
+    const double latency = static_cast<double>(sent::lastNs.load(std::memory_order_relaxed) - start) / 1e3;
+    bench.SetIterationTime(latency / 1e6);
+    us.push_back(latency);
+    r.settle();
+  }
+  report(bench, us);
+}
+BENCHMARK(BM_ControlMessageLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+// Many control messages in flight: range(0) fired back to back, then all waited for.
+void BM_ControlMessageThroughput(benchmark::State &bench) {
+  Running r;
+  r.lightTheLeftTenth();
+  Gains gains;
+  const long batch = bench.range(0);
+  const long sendsBefore = sent::calls.load();
+  long i = 0;
+  for (auto _ : bench) {
+    for (long k = 0; k < batch; ++k) r.control(gains.next(i++));
+    r.settle();
+  }
+  bench.SetItemsProcessed(bench.iterations() * batch);
+  bench.counters["sends_per_event"] =
+      static_cast<double>(sent::calls.load() - sendsBefore) / static_cast<double>(i);
+}
+BENCHMARK(BM_ControlMessageThroughput)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One frame at a time, on a tiny picture: from the entry function until the event
+// has finished. Every second frame goes through all 30 chains (passed); the others
+// stop at SelectOutput5 (held). The pictures alternate so that the measurements move.
+void BM_FrameEvent(benchmark::State &bench) {
+  Running r;
+  const unsigned long w = static_cast<unsigned long>(bench.range(0));
+  const unsigned long h = static_cast<unsigned long>(bench.range(1));
+  VuoImage pictures[2] = {road::picture(w, h, 100), road::picture(w, h, 100, w / 10, 255)};
+  for (VuoImage p : pictures) VuoImage_retain(p);
+  std::vector<double> passed, held;
+  long i = 0;
+  for (auto _ : bench) {
+    const long start = sent::nowNs();
+    r.frame(pictures[(i / 2) & 1]);
+    r.settle();
+    const double us = static_cast<double>(sent::nowNs() - start) / 1e3;
+    bench.SetIterationTime(us / 1e6);
+    (i++ & 1 ? passed : held).push_back(us);
+  }
+  report(bench, passed);
+  if (!held.empty()) bench.counters["held_median_us"] = percentile(held, 0.5);
+  for (VuoImage p : pictures) VuoImage_release(p);
+}
+BENCHMARK(BM_FrameEvent)->Args({16, 9})->Args({64, 36})->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+}  // namespace
