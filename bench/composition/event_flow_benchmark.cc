@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <thread>
 
 #include "tests/composition/road_fixture.h"
@@ -20,7 +22,68 @@ long nowNs() {
 }
 }  // namespace sent
 
+// Where one event's time goes: when each chain of the OSC plan starts and finishes,
+// taken only while `on` is set (one event in flight).
+namespace timeline {
+std::atomic<bool> on{false};
+constexpr std::size_t kChains = 41;
+std::atomic<long> start[kChains], finish[kChains];
+std::atomic<long> entryReturned{0}, triggerWorkerStarted{0};
+struct Shim {
+  VuoWorkerFunction worker;
+  void *context;
+  unsigned long chain;
+};
+void runShim(void *p) {
+  const Shim shim = *static_cast<Shim *>(p);
+  delete static_cast<Shim *>(p);
+  (shim.chain < kChains ? start[shim.chain] : triggerWorkerStarted)
+      .store(sent::nowNs(), std::memory_order_relaxed);
+  shim.worker(shim.context);
+}
+}  // namespace timeline
+
 extern "C" {
+void __real_vuoScheduleTriggerWorker(void *, dispatch_queue_t, void *, VuoWorkerFunction, int, int,
+                                     unsigned long, int);
+void __wrap_vuoScheduleTriggerWorker(void *state, dispatch_queue_t queue, void *context,
+                                     VuoWorkerFunction worker, int minThreads, int maxThreads,
+                                     unsigned long eventId, int chainCount) {
+  if (timeline::on.load(std::memory_order_relaxed)) {
+    context = new timeline::Shim{worker, context, timeline::kChains};
+    worker = timeline::runShim;
+  }
+  __real_vuoScheduleTriggerWorker(state, queue, context, worker, minThreads, maxThreads, eventId,
+                                  chainCount);
+}
+void __real_vuoScheduleChainWorker(void *, dispatch_queue_t, void *, VuoWorkerFunction, int, int,
+                                   unsigned long, unsigned long, unsigned long *, int);
+void __real_vuoGrantThreadsToChain(void *, int, int, unsigned long, unsigned long);
+void __real_vuoReturnThreadsForChainWorker(void *, unsigned long, unsigned long);
+
+void __wrap_vuoScheduleChainWorker(void *state, dispatch_queue_t queue, void *context,
+                                   VuoWorkerFunction worker, int minThreads, int maxThreads,
+                                   unsigned long eventId, unsigned long chain,
+                                   unsigned long *upstream, int upstreamCount) {
+  if (timeline::on.load(std::memory_order_relaxed) && chain < timeline::kChains) {
+    context = new timeline::Shim{worker, context, chain};
+    worker = timeline::runShim;
+  }
+  __real_vuoScheduleChainWorker(state, queue, context, worker, minThreads, maxThreads, eventId,
+                                chain, upstream, upstreamCount);
+}
+void __wrap_vuoGrantThreadsToChain(void *state, int minThreads, int maxThreads,
+                                   unsigned long eventId, unsigned long chain) {
+  if (timeline::on.load(std::memory_order_relaxed) && chain < timeline::kChains)
+    timeline::start[chain].store(sent::nowNs(), std::memory_order_relaxed);
+  __real_vuoGrantThreadsToChain(state, minThreads, maxThreads, eventId, chain);
+}
+void __wrap_vuoReturnThreadsForChainWorker(void *state, unsigned long eventId, unsigned long chain) {
+  if (timeline::on.load(std::memory_order_relaxed) && chain < timeline::kChains)
+    timeline::finish[chain].store(sent::nowNs(), std::memory_order_relaxed);
+  __real_vuoReturnThreadsForChainWorker(state, eventId, chain);
+}
+
 void __real_vuo_osc_send__nodeInstanceEvent(VuoInstanceData *, VuoOscOutputDevice,
                                             VuoList_VuoOscMessage, bool);
 void __wrap_vuo_osc_send__nodeInstanceEvent(VuoInstanceData *instance, VuoOscOutputDevice device,
@@ -159,5 +222,78 @@ void BM_FrameEvent(benchmark::State &bench) {
   for (VuoImage p : pictures) VuoImage_release(p);
 }
 BENCHMARK(BM_FrameEvent)->Args({16, 9})->Args({64, 36})->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+// One control message at a time, with each chain's start and finish taken: prints
+// per chain the median start and finish after the entry function's call, and the
+// median wait between its last upstream chain's finish and its own start (the
+// wake-up). Counters: the median of the sum of those waits along the path to the
+// last chain, and the median of all waits of an event.
+void BM_ControlMessageTimeline(benchmark::State &bench) {
+  Running r;
+  r.lightTheLeftTenth();
+  Gains gains;
+  constexpr std::size_t kChains = timeline::kChains;
+  const auto &plan = kesu::events::kOscPlan;
+  std::vector<std::array<double, kChains>> starts, finishes;
+  std::vector<double> sendAt, pathWait, allWait, entry, trigger;
+  timeline::on = true;
+  long i = 0;
+  for (auto _ : bench) {
+    const long before = sent::calls.load(std::memory_order_acquire);
+    const long t0 = sent::nowNs();
+    r.control(gains.next(i++));
+    timeline::entryReturned.store(sent::nowNs(), std::memory_order_relaxed);
+    r.settle();
+    if (sent::calls.load() == before) continue;
+    entry.push_back(static_cast<double>(timeline::entryReturned.load() - t0) / 1e3);
+    trigger.push_back(static_cast<double>(timeline::triggerWorkerStarted.load() - t0) / 1e3);
+    std::array<double, kChains> s{}, f{};
+    for (std::size_t c = 0; c < kChains; ++c) {
+      s[c] = static_cast<double>(timeline::start[c].load() - t0) / 1e3;
+      f[c] = static_cast<double>(timeline::finish[c].load() - t0) / 1e3;
+    }
+    double all = 0;
+    for (std::size_t c = 0; c < kChains; ++c) {
+      double latest = 0;
+      for (uint8_t u : plan[c].upstream) latest = std::max(latest, f[u]);
+      if (plan[c].upstream.count) all += s[c] - latest;
+    }
+    // Along the path that ends at the last chain: always its latest upstream.
+    double path = 0;
+    for (std::size_t c = kChains - 1; plan[c].upstream.count;) {
+      std::size_t last = plan[c].upstream.item[0];
+      for (uint8_t u : plan[c].upstream)
+        if (f[u] > f[last]) last = u;
+      path += s[c] - f[last];
+      c = last;
+    }
+    starts.push_back(s);
+    finishes.push_back(f);
+    sendAt.push_back(static_cast<double>(sent::lastNs.load() - t0) / 1e3);
+    pathWait.push_back(path);
+    allWait.push_back(all);
+  }
+  timeline::on = false;
+  if (starts.empty()) return;
+  report(bench, sendAt);
+  bench.counters["path_wait_us"] = percentile(pathWait, 0.5);
+  bench.counters["all_waits_us"] = percentile(allWait, 0.5);
+  bench.counters["entry_returned_us"] = percentile(entry, 0.5);
+  bench.counters["trigger_worker_us"] = percentile(trigger, 0.5);
+  std::fprintf(stderr, "chain  start_us  finish_us  wait_us (medians)\n");
+  for (std::size_t c = 0; c < kChains; ++c) {
+    std::vector<double> s, f, w;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      s.push_back(starts[k][c]);
+      f.push_back(finishes[k][c]);
+      double latest = 0;
+      for (uint8_t u : plan[c].upstream) latest = std::max(latest, finishes[k][u]);
+      w.push_back(plan[c].upstream.count ? starts[k][c] - latest : 0);
+    }
+    std::fprintf(stderr, "%5zu %9.1f %10.1f %8.1f\n", c, percentile(s, 0.5), percentile(f, 0.5),
+                 percentile(w, 0.5));
+  }
+}
+BENCHMARK(BM_ControlMessageTimeline)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 }  // namespace

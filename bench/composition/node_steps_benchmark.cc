@@ -8,7 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 
+#include "platform/images/image_bands.h"
 #include "tests/composition/road_fixture.h"
 
 namespace {
@@ -30,6 +33,27 @@ constexpr std::size_t kFullSize[] = {nodeIndexOf("ImproveDownscalingQuality2"),
 PortContext *portOf(void *state, std::size_t node, std::size_t port) {
   return vuoGetNodeContextPortContext(vuoGetNodeContext(state, node), port);
 }
+
+// Each node step timed on its own, to show where a run's time goes.
+struct NodeTimes {
+  std::array<double, kesu::graph::kNodeCount> ns{};
+  void step(void *state, std::size_t n, std::size_t chain) {
+    const auto start = std::chrono::steady_clock::now();
+    kNodeSteps[n].transmit(state, kNodeSteps[n].execute(state, 0, chain));
+    ns[n] += static_cast<double>((std::chrono::steady_clock::now() - start).count());
+  }
+  // The total and the five dearest nodes, in microseconds per `runs`.
+  void report(benchmark::State &bench, double runs) const {
+    std::array<std::size_t, kesu::graph::kNodeCount> order{};
+    for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ns[a] > ns[b]; });
+    double total = 0;
+    for (double v : ns) total += v;
+    bench.counters["all_us"] = total / runs / 1e3;
+    for (std::size_t k = 0; k < 5; ++k)
+      bench.counters[kesu::graph::kNodes[order[k]].identifier] = ns[order[k]] / runs / 1e3;
+  }
+};
 
 // The composition with its devices set up, gain 1, and no runner.
 struct Steps : road::Road {
@@ -97,6 +121,7 @@ BENCHMARK(BM_GainPath);
 // 4-29 of the frame's plan. BlendImages4:blended holds a 1920x1080 difference picture
 // whose leftmost tenth is lit. With range(0) == 0 the three full-size nodes do not
 // run: their outputs, made once from the same picture, are passed on as if they had.
+// With range(1) != 0 each node step is timed on its own (see NodeTimes).
 void BM_MeasurementHalf(benchmark::State &bench) {
   Steps r;
   const bool fullSize = bench.range(0) != 0;
@@ -108,6 +133,8 @@ void BM_MeasurementHalf(benchmark::State &bench) {
   VuoImage_retain(difference);
   VuoImage_release(std::exchange(blended, difference));
   PortContext *blendedPort = r.portContext("BlendImages4:blended");
+  NodeTimes times;
+  bool timed = false;  // the first runs are never timed
   auto half = [&] {
     vuoSetPortContextEvent(blendedPort, true);
     kNodeSteps[kBlend].transmit(r.state, true);
@@ -120,16 +147,24 @@ void BM_MeasurementHalf(benchmark::State &bench) {
           kNodeSteps[n].transmit(r.state, true);
           continue;
         }
-        kNodeSteps[n].transmit(r.state, kNodeSteps[n].execute(r.state, 0, c));
+        if (timed)
+          times.step(r.state, n, c);
+        else
+          kNodeSteps[n].transmit(r.state, kNodeSteps[n].execute(r.state, 0, c));
       }
   };
   half();
   skipFullSize = !fullSize;
   half();
+  timed = bench.range(1) != 0;
   for (auto _ : bench) half();
   bench.counters["x1"] = r.value<VuoReal>("Multiply:product");
+  if (timed) times.report(bench, static_cast<double>(bench.iterations()));
 }
-BENCHMARK(BM_MeasurementHalf)->ArgName("fullSize")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeasurementHalf)
+    ->ArgNames({"fullSize", "byNode"})
+    ->Args({0, 0})->Args({1, 0})->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The three full-size nodes alone, each with its input's event set by hand, on the
 // same 1920x1080 picture.
@@ -148,5 +183,67 @@ void BM_FullSizeStep(benchmark::State &bench) {
   }
 }
 BENCHMARK(BM_FullSizeStep)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// What the event flow leaves out: every node step of a whole event on this thread,
+// in plan order, with no claims and no workers. A control message whose gain
+// changes "/kesu/x1" (so that a bundle is sent), and a frame of range(0) x range(1).
+void BM_ControlMessageSteps(benchmark::State &bench) {
+  Steps r;
+  for (int i = 0; i < 10; ++i) r.frame(road::picture(320, 180, 100));
+  for (int i = 0; i < 2; ++i) r.frame(road::picture(320, 180, 100, 32, 255));
+  VuoOscMessage amp[2] = {road::message("/kesu/amp", "1.99", "float32"),
+                          road::message("/kesu/amp", "0.99", "float32")};
+  for (VuoOscMessage m : amp) VuoOscMessage_retain(m);
+  long i = 0;
+  for (auto _ : bench) r.control(amp[i++ & 1]);
+  for (VuoOscMessage m : amp) VuoOscMessage_release(m);
+  bench.counters["x1"] = r.value<VuoReal>("Multiply:product");
+}
+BENCHMARK(BM_ControlMessageSteps)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameSteps(benchmark::State &bench) {
+  Steps r;
+  const unsigned long w = static_cast<unsigned long>(bench.range(0));
+  const unsigned long h = static_cast<unsigned long>(bench.range(1));
+  VuoImage pictures[2] = {road::picture(w, h, 100), road::picture(w, h, 100, w / 10, 255)};
+  for (VuoImage p : pictures) VuoImage_retain(p);
+  long i = 0;
+  // Two frames per iteration: one held at SelectOutput5, one passed on.
+  for (auto _ : bench) {
+    r.frame(pictures[i & 1]);
+    r.frame(pictures[i++ & 1]);
+  }
+  for (VuoImage p : pictures) VuoImage_release(p);
+}
+BENCHMARK(BM_FrameSteps)->Args({16, 9})->Args({64, 36})->Unit(benchmark::kMicrosecond);
+
+// Where a frame's node-step time goes: each node step of a whole frame pair timed on
+// its own; the five dearest reported as counters (microseconds per passed frame).
+// range(2) is how many threads the image bands may use (0: one per core).
+void BM_FrameStepsByNode(benchmark::State &bench) {
+  Steps r;
+  kesu::images::setBandThreads(static_cast<unsigned>(bench.range(2)));
+  const unsigned long w = static_cast<unsigned long>(bench.range(0));
+  const unsigned long h = static_cast<unsigned long>(bench.range(1));
+  VuoImage pictures[2] = {road::picture(w, h, 100), road::picture(w, h, 100, w / 10, 255)};
+  for (VuoImage p : pictures) VuoImage_retain(p);
+  NodeTimes times;
+  long i = 0;
+  for (auto _ : bench) {
+    for (int k = 0; k < 2; ++k) {
+      road::store<kImageTrigger>(r, pictures[i & 1], VuoImage_retain, VuoImage_release);
+      kesu::nodes::transmitTrigger<kImageTrigger>(r.state);
+      for (std::size_t c = 0; c < std::size(kImagePlan); ++c)
+        for (uint8_t n : kImagePlan[c].nodes) times.step(r.state, n, c);
+    }
+    ++i;
+  }
+  times.report(bench, static_cast<double>(bench.iterations()));
+  for (VuoImage p : pictures) VuoImage_release(p);
+  kesu::images::setBandThreads(0);
+}
+BENCHMARK(BM_FrameStepsByNode)
+    ->Args({16, 9, 0})->Args({16, 9, 1})->Args({1920, 1080, 0})->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
