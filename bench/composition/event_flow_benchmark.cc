@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/composition/road_fixture.h"
+#include "bench/composition/inputs.h"
 
 // The moment SendOSCMessages calls the sender.
 namespace sent {
@@ -145,24 +145,11 @@ void report(benchmark::State &bench, const std::vector<double> &us) {
   bench.counters["max_us"] = percentile(us, 1.0);
 }
 
-// Two gains in turn, so that every message changes "/kesu/x1" and reaches the sender.
-struct Gains {
-  VuoOscMessage amp[2] = {road::message("/kesu/amp", "1.99", "float32"),
-                          road::message("/kesu/amp", "0.99", "float32")};
-  Gains() {
-    for (VuoOscMessage m : amp) VuoOscMessage_retain(m);
-  }
-  ~Gains() {
-    for (VuoOscMessage m : amp) VuoOscMessage_release(m);
-  }
-  VuoOscMessage next(long i) const { return amp[i & 1]; }
-};
-
 // One control message at a time: from the entry function to the sender's call.
 void BM_ControlMessageLatency(benchmark::State &bench) {
   Running r;
   r.lightTheLeftTenth();
-  Gains gains;
+  road::Gains gains;
   std::vector<double> us;
   long i = 0;
   for (auto _ : bench) {
@@ -184,7 +171,7 @@ BENCHMARK(BM_ControlMessageLatency)->UseManualTime()->Unit(benchmark::kMicroseco
 void BM_ControlMessageThroughput(benchmark::State &bench) {
   Running r;
   r.lightTheLeftTenth();
-  Gains gains;
+  road::Gains gains;
   const long batch = bench.range(0);
   const long sendsBefore = sent::calls.load();
   long i = 0;
@@ -203,15 +190,12 @@ BENCHMARK(BM_ControlMessageThroughput)->Arg(16)->Arg(256)->UseRealTime()->Unit(b
 // stop at SelectOutput5 (held). The pictures alternate so that the measurements move.
 void BM_FrameEvent(benchmark::State &bench) {
   Running r;
-  const unsigned long w = static_cast<unsigned long>(bench.range(0));
-  const unsigned long h = static_cast<unsigned long>(bench.range(1));
-  VuoImage pictures[2] = {road::picture(w, h, 100), road::picture(w, h, 100, w / 10, 255)};
-  for (VuoImage p : pictures) VuoImage_retain(p);
+  const road::Pictures pictures(bench);
   std::vector<double> passed, held;
   long i = 0;
   for (auto _ : bench) {
     const long start = sent::nowNs();
-    r.frame(pictures[(i / 2) & 1]);
+    r.frame(pictures.next(i / 2));
     r.settle();
     const double us = static_cast<double>(sent::nowNs() - start) / 1e3;
     bench.SetIterationTime(us / 1e6);
@@ -219,7 +203,6 @@ void BM_FrameEvent(benchmark::State &bench) {
   }
   report(bench, passed);
   if (!held.empty()) bench.counters["held_median_us"] = percentile(held, 0.5);
-  for (VuoImage p : pictures) VuoImage_release(p);
 }
 BENCHMARK(BM_FrameEvent)->Args({16, 9})->Args({64, 36})->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
@@ -231,7 +214,7 @@ BENCHMARK(BM_FrameEvent)->Args({16, 9})->Args({64, 36})->UseManualTime()->Unit(b
 void BM_ControlMessageTimeline(benchmark::State &bench) {
   Running r;
   r.lightTheLeftTenth();
-  Gains gains;
+  road::Gains gains;
   constexpr std::size_t kChains = timeline::kChains;
   const auto &plan = kesu::events::kOscPlan;
   std::vector<std::array<double, kChains>> starts, finishes;

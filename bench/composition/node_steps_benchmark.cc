@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "platform/images/image_bands.h"
-#include "tests/composition/road_fixture.h"
+#include "bench/composition/inputs.h"
 
 namespace {
 
@@ -99,21 +99,18 @@ BENCHMARK_CAPTURE(BM_PlainValueStep, Average, "Average");
 void BM_GainPath(benchmark::State &bench) {
   Steps r;
   const std::size_t filter = nodeIndexOf("FilterByAddress");
-  VuoOscMessage amp[2] = {road::message("/kesu/amp", "0.99", "float32"),
-                          road::message("/kesu/amp", "1.99", "float32")};
-  for (VuoOscMessage m : amp) VuoOscMessage_retain(m);
+  const road::Gains gains;
   VuoOscMessage &slot = *static_cast<VuoOscMessage *>(vuoGetPortContextData(portOf(r.state, filter, 1)));
   PortContext *message = portOf(r.state, filter, 1);
   long i = 0;
   for (auto _ : bench) {
     VuoOscMessage old = slot;
-    slot = amp[++i & 1];
+    slot = gains.next(i++);
     VuoOscMessage_retain(slot);
     VuoOscMessage_release(old);
     vuoSetPortContextEvent(message, true);
     road::runChains(r.state, kOscPlan, 4, 5);
   }
-  for (VuoOscMessage m : amp) VuoOscMessage_release(m);
 }
 BENCHMARK(BM_GainPath);
 
@@ -191,29 +188,22 @@ void BM_ControlMessageSteps(benchmark::State &bench) {
   Steps r;
   for (int i = 0; i < 10; ++i) r.frame(road::picture(320, 180, 100));
   for (int i = 0; i < 2; ++i) r.frame(road::picture(320, 180, 100, 32, 255));
-  VuoOscMessage amp[2] = {road::message("/kesu/amp", "1.99", "float32"),
-                          road::message("/kesu/amp", "0.99", "float32")};
-  for (VuoOscMessage m : amp) VuoOscMessage_retain(m);
+  const road::Gains gains;
   long i = 0;
-  for (auto _ : bench) r.control(amp[i++ & 1]);
-  for (VuoOscMessage m : amp) VuoOscMessage_release(m);
+  for (auto _ : bench) r.control(gains.next(i++));
   bench.counters["x1"] = r.value<VuoReal>("Multiply:product");
 }
 BENCHMARK(BM_ControlMessageSteps)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameSteps(benchmark::State &bench) {
   Steps r;
-  const unsigned long w = static_cast<unsigned long>(bench.range(0));
-  const unsigned long h = static_cast<unsigned long>(bench.range(1));
-  VuoImage pictures[2] = {road::picture(w, h, 100), road::picture(w, h, 100, w / 10, 255)};
-  for (VuoImage p : pictures) VuoImage_retain(p);
+  const road::Pictures pictures(bench);
   long i = 0;
   // Two frames per iteration: one held at SelectOutput5, one passed on.
   for (auto _ : bench) {
-    r.frame(pictures[i & 1]);
-    r.frame(pictures[i++ & 1]);
+    r.frame(pictures.next(i));
+    r.frame(pictures.next(i++));
   }
-  for (VuoImage p : pictures) VuoImage_release(p);
 }
 BENCHMARK(BM_FrameSteps)->Args({16, 9})->Args({64, 36})->Unit(benchmark::kMicrosecond);
 
@@ -223,15 +213,12 @@ BENCHMARK(BM_FrameSteps)->Args({16, 9})->Args({64, 36})->Unit(benchmark::kMicros
 void BM_FrameStepsByNode(benchmark::State &bench) {
   Steps r;
   kesu::images::setBandThreads(static_cast<unsigned>(bench.range(2)));
-  const unsigned long w = static_cast<unsigned long>(bench.range(0));
-  const unsigned long h = static_cast<unsigned long>(bench.range(1));
-  VuoImage pictures[2] = {road::picture(w, h, 100), road::picture(w, h, 100, w / 10, 255)};
-  for (VuoImage p : pictures) VuoImage_retain(p);
+  const road::Pictures pictures(bench);
   NodeTimes times;
   long i = 0;
   for (auto _ : bench) {
     for (int k = 0; k < 2; ++k) {
-      road::store<kImageTrigger>(r, pictures[i & 1], VuoImage_retain, VuoImage_release);
+      road::store<kImageTrigger>(r, pictures.next(i), VuoImage_retain, VuoImage_release);
       kesu::nodes::transmitTrigger<kImageTrigger>(r.state);
       for (std::size_t c = 0; c < std::size(kImagePlan); ++c)
         for (uint8_t n : kImagePlan[c].nodes) times.step(r.state, n, c);
@@ -239,7 +226,6 @@ void BM_FrameStepsByNode(benchmark::State &bench) {
     ++i;
   }
   times.report(bench, static_cast<double>(bench.iterations()));
-  for (VuoImage p : pictures) VuoImage_release(p);
   kesu::images::setBandThreads(0);
 }
 BENCHMARK(BM_FrameStepsByNode)
