@@ -163,17 +163,21 @@ BENCHMARK(BM_MeasurementHalf)
     ->Args({0, 0})->Args({1, 0})->Args({0, 1})
     ->Unit(benchmark::kMicrosecond);
 
-// The three full-size nodes alone, each with its input's event set by hand, on the
-// same 1920x1080 picture.
+// The three full-size nodes alone, each with its input's event set by hand, the
+// input holding what the node gets in a frame: BlendImages4's 1920x1080 difference
+// picture, or (ResizeImage5) ImproveDownscalingQuality2's output made from it.
 void BM_FullSizeStep(benchmark::State &bench) {
   Steps r;
   const std::size_t n = kFullSize[bench.range(0)];
   bench.SetLabel(kesu::graph::kNodes[n].identifier);
-  VuoImage picture = road::picture(1920, 1080, 0, 192, 120);
+  VuoImage difference = road::picture(1920, 1080, 0, 192, 120);
+  VuoImage &blended = r.value<VuoImage>("BlendImages4:blended");
+  VuoImage_retain(difference);
+  VuoImage_release(std::exchange(blended, difference));
+  vuoSetPortContextEvent(r.portContext("BlendImages4:blended"), true);
+  kNodeSteps[kBlend].transmit(r.state, true);
+  kNodeSteps[kFullSize[0]].transmit(r.state, kNodeSteps[kFullSize[0]].execute(r.state, 0, 0));
   PortContext *input = portOf(r.state, n, 1);
-  VuoImage &slot = *static_cast<VuoImage *>(vuoGetPortContextData(input));
-  VuoImage_retain(picture);
-  VuoImage_release(std::exchange(slot, picture));
   for (auto _ : bench) {
     vuoSetPortContextEvent(input, true);
     kNodeSteps[n].transmit(r.state, kNodeSteps[n].execute(r.state, 0, 0));
