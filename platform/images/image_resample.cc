@@ -1,5 +1,9 @@
 // Resampling: resize, crop and mipmaps.
 #include <cstdio>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
@@ -25,6 +29,37 @@ void linearTaps(size_t outCount, size_t inCount, double start, double size, Line
   }
 }
 
+// The four channels of a pixel side by side, so that each step of the blend below is
+// one vector operation with exactly the arithmetic of the channel-by-channel form.
+typedef float Channels __attribute__((vector_size(16)));
+typedef int32_t ChannelInts __attribute__((vector_size(16)));
+
+inline Channels channelsAt(const uint8_t *pixel) {
+#if defined(__SSE2__)
+  // Widened in integer lanes and converted at once: four scalar conversions each
+  // wait on the register they partly write, which made this loop several times slower.
+  int32_t packed;
+  std::memcpy(&packed, pixel, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
+  return reinterpret_cast<Channels>(_mm_cvtepi32_ps(wide));
+#else
+  return Channels{float(pixel[0]), float(pixel[1]), float(pixel[2]), float(pixel[3])};
+#endif
+}
+
+// Stores the channels (each from 0 to 255.5) truncated to bytes.
+inline void storeChannels(uint8_t *pixel, Channels value) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_cvttps_epi32(reinterpret_cast<__m128>(value));
+  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+  std::memcpy(pixel, &packed, 4);
+#else
+  const ChannelInts v = __builtin_convertvector(value, ChannelInts);
+  for (int c = 0; c < 4; ++c) pixel[c] = static_cast<uint8_t>(v[c]);
+#endif
+}
+
 void resampleBilinear(VuoImage in, TextureRect rect, VuoImage out) {
   size_t w = out->pixelsWide, h = out->pixelsHigh;
   auto *columns = threadScratch<LinearTap>(0, w);
@@ -33,15 +68,16 @@ void resampleBilinear(VuoImage in, TextureRect rect, VuoImage out) {
   linearTaps(h, in->pixelsHigh, rect.v0, rect.sv, rows);
   forEachRow(h, w * 16, [&](size_t y) {
     const uint8_t *r0 = rowOf(in, rows[y].i0), *r1 = rowOf(in, rows[y].i1);
-    float fy = rows[y].f;
+    const Channels fy = Channels{} + rows[y].f;
     uint8_t *o = rowOf(out, y);
     for (size_t x = 0; x < w; ++x) {
       const LinearTap &t = columns[x];
-      for (int c = 0; c < 4; ++c) {
-        float bottom = r0[t.i0 * 4 + c] + t.f * (r0[t.i1 * 4 + c] - r0[t.i0 * 4 + c]);
-        float top = r1[t.i0 * 4 + c] + t.f * (r1[t.i1 * 4 + c] - r1[t.i0 * 4 + c]);
-        o[x * 4 + c] = static_cast<uint8_t>(bottom + fy * (top - bottom) + 0.5f);
-      }
+      const Channels fx = Channels{} + t.f;
+      const Channels b0 = channelsAt(r0 + t.i0 * 4), b1 = channelsAt(r0 + t.i1 * 4);
+      const Channels t0 = channelsAt(r1 + t.i0 * 4), t1 = channelsAt(r1 + t.i1 * 4);
+      const Channels bottom = b0 + fx * (b1 - b0);
+      const Channels top = t0 + fx * (t1 - t0);
+      storeChannels(o + x * 4, bottom + fy * (top - bottom) + 0.5f);
     }
   });
 }
