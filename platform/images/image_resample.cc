@@ -1,9 +1,5 @@
 // Resampling: resize, crop and mipmaps.
 #include <cstdio>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
@@ -27,37 +23,6 @@ void linearTaps(size_t outCount, size_t inCount, double start, double size, Line
     };
     taps[o] = {clampIndex(base), clampIndex(base + 1), static_cast<float>(p - base)};
   }
-}
-
-// The four channels of a pixel side by side, so that each step of the blend below is
-// one vector operation with exactly the arithmetic of the channel-by-channel form.
-typedef float Channels __attribute__((vector_size(16)));
-typedef int32_t ChannelInts __attribute__((vector_size(16)));
-
-inline Channels channelsAt(const uint8_t *pixel) {
-#if defined(__SSE2__)
-  // Widened in integer lanes and converted at once: four scalar conversions each
-  // wait on the register they partly write, which made this loop several times slower.
-  int32_t packed;
-  std::memcpy(&packed, pixel, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
-  return reinterpret_cast<Channels>(_mm_cvtepi32_ps(wide));
-#else
-  return Channels{float(pixel[0]), float(pixel[1]), float(pixel[2]), float(pixel[3])};
-#endif
-}
-
-// Stores the channels (each from 0 to 255.5) truncated to bytes.
-inline void storeChannels(uint8_t *pixel, Channels value) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_cvttps_epi32(reinterpret_cast<__m128>(value));
-  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
-  std::memcpy(pixel, &packed, 4);
-#else
-  const ChannelInts v = __builtin_convertvector(value, ChannelInts);
-  for (int c = 0; c < 4; ++c) pixel[c] = static_cast<uint8_t>(v[c]);
-#endif
 }
 
 void resampleBilinear(VuoImage in, TextureRect rect, VuoImage out) {
