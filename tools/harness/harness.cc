@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -519,6 +520,31 @@ bool BundleReceiver::waitForQuiet(Millis quiet, Millis limit) const {
     if (now >= end) return false;
     impl_->changed.wait_for(lock, std::chrono::nanoseconds(std::min(end, last + quietNs) - now));
   }
+}
+
+bool sendUntilBundle(const BundleReceiver &bundles, const std::function<bool()> &send,
+                     const std::function<bool(const Bundle &)> &shows, Millis limit,
+                     Millis every) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    size_t next = bundles.count();
+    if (!send()) return false;
+    const auto resend = std::chrono::steady_clock::now() + every;
+    for (;;) {
+      auto left = std::chrono::duration_cast<Millis>(resend - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      std::optional<Bundle> b = bundles.waitForBundle(next, left);
+      if (!b) break;
+      if (shows(*b)) return true;
+      ++next;
+    }
+  }
+  return false;
+}
+
+bool anyMeasurement(const Bundle &bundle) {
+  std::array<float, 12> v = bundle.values();
+  return std::any_of(v.begin(), v.begin() + 11, [](float x) { return x != 0; });
 }
 
 ControlSender::ControlSender(uint16_t port)

@@ -167,6 +167,17 @@ class BundleReceiver {
   std::unique_ptr<Impl> impl_;
 };
 
+// Calls `send` (which sends a control message), once every `every`, until a bundle
+// that `shows` takes arrives after it; true when one came within `limit`. The program
+// sets its OSC input up in an event of its own after it has started, so a message sent
+// at once may find nobody listening yet; `shows` tells the message's effect from
+// bundles that other events send meanwhile.
+bool sendUntilBundle(const BundleReceiver &bundles, const std::function<bool()> &send,
+                     const std::function<bool(const Bundle &)> &shows, Millis limit = 10s,
+                     Millis every = 500ms);
+// Whether any of the eleven measured values of the bundle is not zero.
+bool anyMeasurement(const Bundle &bundle);
+
 // Sends OSC control messages to 127.0.0.1 from a socket of its own.
 class ControlSender {
  public:
