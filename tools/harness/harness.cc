@@ -98,6 +98,13 @@ struct Process::Impl {
     }
   }
 
+  // Once it has ended, what it wrote last may still be in the pipes: lets the reader
+  // take it all (bounded, for a child of its own that keeps them open).
+  void drain() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 2s, [&] { return !errOpen && !outOpen; });
+  }
+
   bool reap(int flags) {
     if (pid <= 0) return true;
     int s = 0;
@@ -182,12 +189,13 @@ void Process::signal(int number) {
 
 std::optional<int> Process::wait(Millis limit) {
   if (!eventually([&] { return impl_->reap(WNOHANG); }, limit, 1ms)) return std::nullopt;
+  impl_->drain();
   return impl_->status;
 }
 
 void Process::kill() {
   signal(SIGKILL);
-  impl_->reap(0);
+  if (impl_->pid > 0 && impl_->reap(0)) impl_->drain();
 }
 
 int Process::stdinFd() const { return impl_->stdinFd; }
@@ -227,10 +235,6 @@ bool Process::waitForOutput(const std::string &text, Millis limit, size_t from) 
   return waitForText(p.mutex, p.changed, p.out, p.outOpen, text, limit, from);
 }
 
-bool Process::waitForOutputEnd(Millis limit) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, limit, [&] { return !impl_->outOpen; });
-}
 
 std::vector<std::string> isolatedEnvironment(const std::string &serverDirectory) {
   return {"KESU_FRAMESHARING_DIR=" + serverDirectory,

@@ -73,9 +73,10 @@ class Process {
   bool running();
   void signal(int number);
   // Its exit status (128 + the signal's number when a signal ended it), waiting at most
-  // `limit`; nothing when it is still running then.
+  // `limit`; nothing when it is still running then. Once it has returned a status, the
+  // texts below hold all that the process wrote.
   std::optional<int> wait(Millis limit);
-  // SIGKILL, then reap.
+  // SIGKILL, then reap; the texts below then hold all that it wrote.
   void kill();
 
   // The write end of its standard input (-1 without pipeStdin); closeStdin ends it.
@@ -90,8 +91,6 @@ class Process {
   bool waitForError(const std::string &text, Millis limit, size_t from = 0) const;
   // The same for its standard output (when captured).
   bool waitForOutput(const std::string &text, Millis limit, size_t from = 0) const;
-  // Waits until its standard output has been closed (it ended), at most `limit`.
-  bool waitForOutputEnd(Millis limit) const;
 
   struct Impl;
 
