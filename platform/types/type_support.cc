@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kesu::types {
 namespace {
@@ -50,8 +51,60 @@ char *heapFormat(const char *format, ...) {
   return text ? text : heapString("");
 }
 
+namespace {
+
+// json-c clamps an integer that does not fit 64 bits to INT64_MIN or UINT64_MAX, so
+// that "100000000000000000000" would read as 1.8e19. Written with a fraction, such an
+// integer is read by strtod instead: the nearest double, or an infinity, as for any
+// other number past double. Returns `text` with ".0" after every integer of 20 digits
+// or more outside strings (20 digits can hold more than UINT64_MAX; a double rounds
+// the others the same as json-c's conversion does), or "" when there is none.
+std::string widenLongIntegers(const char *text) {
+  constexpr size_t kWidenFrom = 20;
+  auto digits = [&](size_t i) {
+    while (text[i] >= '0' && text[i] <= '9') ++i;
+    return i;
+  };
+  std::string widened;
+  size_t copied = 0;
+  for (size_t i = 0; text[i];) {
+    if (text[i] == '"') {  // a string: skip to its closing quote
+      for (++i; text[i] && text[i] != '"'; ++i)
+        if (text[i] == '\\' && text[i + 1]) ++i;
+      if (text[i]) ++i;
+      continue;
+    }
+    const size_t start = text[i] == '-' ? i + 1 : i;
+    if (text[start] < '0' || text[start] > '9') {
+      ++i;
+      continue;
+    }
+    // A whole number token, so that the digits of a fraction or exponent are not
+    // taken for an integer of their own.
+    size_t end = digits(start);
+    const bool integer = text[end] != '.' && text[end] != 'e' && text[end] != 'E';
+    if (integer && end - start >= kWidenFrom) {
+      widened.append(text + copied, end - copied).append(".0");
+      copied = end;
+    }
+    if (text[end] == '.') end = digits(end + 1);
+    if (text[end] == 'e' || text[end] == 'E') {
+      ++end;
+      if (text[end] == '+' || text[end] == '-') ++end;
+      end = digits(end);
+    }
+    i = end;
+  }
+  if (copied) widened.append(text + copied);
+  return widened;
+}
+
+}  // namespace
+
 bool parseJson(const char *text, json_object **out) {
   *out = nullptr;
+  const std::string widened = widenLongIntegers(text);
+  if (!widened.empty()) text = widened.c_str();
   const char *start = text + std::strspn(text, kWhiteSpace);
   if (*start == '\0') return true;
   json_tokener *tokener = json_tokener_new();
@@ -70,6 +123,15 @@ bool parseJson(const char *text, json_object **out) {
   }
   *out = js;
   return true;
+}
+
+void logNotJson(const char *text) {
+  constexpr size_t kQuoted = 64;
+  size_t length = std::strlen(text);
+  if (length <= kQuoted) return logError("not JSON text: \"%s\"", text);
+  size_t cut = kQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  logError("not JSON text: \"%.*s…\" (%zu bytes)", static_cast<int>(cut), text, length);
 }
 
 char *takeJsonText(json_object *js) {

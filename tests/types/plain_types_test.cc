@@ -45,6 +45,34 @@ TEST(RealTest, TextRoundTripIsExactAndShortest) {
   }
 }
 
+// json-c clamps integers past 64 bits to a 64-bit bound; a real reads them in full.
+TEST(RealTest, IntegersPast64BitsReadAsTheNearestReal) {
+  struct Case {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"100000000000000000000", 1e20},
+      {"-100000000000000000000", -1e20},
+      {"18446744073709551615", 18446744073709551615.0},  // UINT64_MAX, the last that fits
+      {"184467440737095516160", 184467440737095516160.0},
+      {" 123456789012345678901234567890 ", 1.2345678901234568e29},
+      {std::string(400, '9'), INFINITY},
+      {"-" + std::string(400, '9'), -INFINITY},
+      // Digits of a fraction or an exponent are not integers of their own.
+      {"0.123456789012345678901234", 0.123456789012345678901234},
+      {"1e000000000000000000002", 100},
+      {"12345678901234567890123e-3", 12345678901234567890.123},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(VuoReal_makeFromString(c.text.c_str()), c.value) << c.text;
+  // Inside a record; a string of digits stays as it is.
+  EXPECT_EQ(VuoPoint2d_makeFromString(R"({"x":100000000000000000000})").x, 1e20f);
+  VuoText digits = VuoText_makeFromString(R"("100000000000000000000")");
+  VuoRetain(digits);
+  EXPECT_STREQ(digits, "100000000000000000000");
+  VuoRelease(digits);
+}
+
 TEST(RealTest, NonFiniteValuesAreJsonStringsThatReadBack) {
   EXPECT_EQ(take(VuoReal_getString(NAN)), "\"nan\"");
   EXPECT_EQ(take(VuoReal_getString(INFINITY)), "\"inf\"");
@@ -64,6 +92,7 @@ TEST(IntegerTest, ReadsNumbersAndGivesZeroOtherwise) {
       {"2.9", 2},       {"-2.9", -2},          {"1e300", INT64_MAX},
       {"-1e300", INT64_MIN}, {"\"12\"", 0},    {"true", 0},
       {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"100000000000000000000", INT64_MAX}, {"-100000000000000000000", INT64_MIN},
   };
   for (const auto &c : cases) EXPECT_EQ(VuoInteger_makeFromString(c.text), c.value) << c.text;
   EXPECT_EQ(take(VuoInteger_getString(INT64_MIN)), "-9223372036854775808");
