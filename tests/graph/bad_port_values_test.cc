@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,11 @@ std::string clip(const std::string &s) {
   return s.size() <= 200 ? s : s.substr(0, 200) + "… (" + std::to_string(s.size()) + " bytes)";
 }
 
-// JSON text of what a type reads from `text`: a value that nobody holds, disposed of
-// again.
-std::string readAs(uint8_t type, const char *text) {
+// JSON text of a type's start value (what it reads from a null text).
+std::string startValue(uint8_t type) {
   std::string json;
   forPortType(type, [&]<typename T>() {
-    const typename T::Value value = T::makeFromString(text);
+    const typename T::Value value = T::makeFromString(nullptr);
     json = owned(T::getString(value));
     T::retain(value);
     T::release(value);
@@ -167,6 +167,13 @@ class BadPortValues : public ::testing::Test {
 };
 
 TEST_F(BadPortValues, EveryTypeStoresWhatItReadsAndReportsIt) {
+  std::set<uint8_t> types;
+  for (const Representative &r : kRepresentatives) {
+    ASSERT_EQ(vuoGetTypeIndexForPort(c.state, r.identifier), r.type) << r.identifier;
+    types.insert(r.type);
+  }
+  ASSERT_EQ(types.size(), size_t(kDataTypeCount));
+
   for (const BadText &bad : badTexts()) {
     const char *text = bad.text ? bad.text->c_str() : nullptr;
     for (const Representative &r : kRepresentatives) {
@@ -182,7 +189,7 @@ TEST_F(BadPortValues, EveryTypeStoresWhatItReadsAndReportsIt) {
 
       const auto special = bad.readsAs.find(r.type);
       const std::string expected =
-          special != bad.readsAs.end() ? special->second : readAs(r.type, nullptr);
+          special != bad.readsAs.end() ? special->second : startValue(r.type);
       const std::string got = c.text(r.identifier, 1);
       EXPECT_TRUE(got == expected) << "stored " << clip(got) << ", expected " << clip(expected);
       // The port holds the only reference to what it stores.
