@@ -42,6 +42,18 @@ char *heapString(std::string_view text) {
   return copy;
 }
 
+void appendSummaryText(std::string &out, std::string_view text) {
+  size_t characters = 0;
+  for (size_t end = 0; end < text.size(); ++end) {
+    const bool startsCharacter = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+    if (startsCharacter && ++characters > kSummaryCharacters) {
+      out.append(text.substr(0, end)).append("…");
+      return;
+    }
+  }
+  out.append(text);
+}
+
 char *heapFormat(const char *format, ...) {
   va_list args;
   va_start(args, format);

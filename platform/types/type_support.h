@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "platform/types/vuo_types.h"
@@ -18,6 +19,12 @@ void logError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A new heap string (malloc) holding `text`; the caller frees it.
 char *heapString(std::string_view text);
+// Summaries show at most this many characters of each text that a value holds, so
+// that a summary stays short whatever the value holds.
+inline constexpr size_t kSummaryCharacters = 50;
+// Appends `text` to `out`, cut after kSummaryCharacters characters with "…".
+void appendSummaryText(std::string &out, std::string_view text);
+
 // A new heap string from a printf format; the caller frees it.
 char *heapFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
