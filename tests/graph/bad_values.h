@@ -247,4 +247,33 @@ inline void setEveryBadTextIntoEveryType(const Setter &s) {
   }
 }
 
+// Identifiers that name no port with data, event-only inputs and triggers among them:
+// whatever the text, no port changes and nothing is reported.
+inline void setIntoEveryIdentifierWithoutData(const Setter &s) {
+  auto everyDataPort = [&] {
+    std::vector<std::string> values;
+    for (const PortRecord &p : kPorts)
+      if (p.typeIndex != kEventOnly)
+        values.push_back(
+            text(Kesu_10r1_6_0_10YaE2ZC__compositionGetPortValue(s.compositionState, p.identifier, 1, 1)));
+    return values;
+  };
+  const std::vector<std::string> before = everyDataPort();
+  const std::string megabyteIdentifier(kMegabytes, 'x');
+  const std::string megabyteText(kMegabytes, '{');
+  const char *identifiers[] = {
+      nullptr, "", "NoSuchNode:port", "BlurImage", "BlurImage:", ":radius",
+      "BlurImage:radius ", " BlurImage:radius", "blurimage:radius", "BlurImage:radius\n",
+      "BlurImage:radius:radius", "Top", "Top:BlurImage:radius", megabyteIdentifier.c_str(),
+      // Ports without data: event-only inputs and the event-only triggers.
+      "BlurImage:refresh", "HoldValue5:update", "Switch2:toggle", "FireOnStart:refresh",
+      "FireOnStart:started", "FireOnStart4:started", "ManuallyFirableTrigger:spunOff"};
+  const char *texts[] = {"3", nullptr, "", "{", "\"nan\"", megabyteText.c_str()};
+  s.takeReports();
+  for (const char *identifier : identifiers)
+    for (const char *value : texts) s.set(identifier, value);
+  EXPECT_TRUE(s.takeReports().empty());
+  EXPECT_TRUE(everyDataPort() == before);
+}
+
 }  // namespace badvalues
