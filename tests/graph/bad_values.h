@@ -115,14 +115,16 @@ struct BadText {
 
 inline std::vector<BadText> badTexts() {
   const std::string megabyteText = "\"" + std::string(kMegabytes, 'a') + "\"";
-  size_t zeros = 1;
-  std::string megabyteList = "[0";
-  for (; megabyteList.size() < kMegabytes; ++zeros) megabyteList += ",0";
+  // A list of reals in their longest form, so that 4 MB hold fewer items to read.
+  const std::string real = "1.2345678901234567e+300";
+  size_t items = 1;
+  std::string megabyteList = "[" + real;
+  for (; megabyteList.size() < kMegabytes; ++items) megabyteList += "," + real;
   megabyteList += "]";
   // What the two other list types read from it: an item each, at its start value.
   auto listOf = [&](const std::string &item) {
     std::string list = "[" + item;
-    for (size_t i = 1; i < zeros; ++i) list += "," + item;
+    for (size_t i = 1; i < items; ++i) list += "," + item;
     return list + "]";
   };
   const std::string int64Max = "9223372036854775807", int64Min = "-9223372036854775808";
@@ -190,7 +192,7 @@ inline std::vector<BadText> badTexts() {
       {"4 MB of white space", std::string(kMegabytes, ' '), {}},
       {"4 MB number", std::string(kMegabytes, '7'), {{kVuoReal, "\"inf\""}, {kVuoInteger, int64Max}}},
       {"record of megabyte texts", hugeRecord, hugeRecordReadsAs},
-      {"4 MB list of zeros", megabyteList,
+      {"4 MB list of reals", megabyteList,
        {{kVuoList_VuoReal, megabyteList},
         {kVuoList_VuoVideoFrame, listOf(R"({"timestamp":0,"duration":0})")},
         {kVuoList_VuoOscMessage, listOf("null")}}},
