@@ -1,5 +1,6 @@
 #include "platform/types/type_support.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -125,7 +126,9 @@ bool parseJson(const char *text, json_object **out) {
   json_object *js = json_tokener_parse_ex(tokener, start, -1);
   bool ok = json_tokener_get_error(tokener) == json_tokener_success;
   if (ok) {
-    const char *rest = start + json_tokener_get_parse_end(tokener);
+    // A text that ends inside a comment ("5 //") has json-c count its terminating NUL
+    // as well, one byte past the text.
+    const char *rest = start + std::min(json_tokener_get_parse_end(tokener), std::strlen(start));
     ok = rest[std::strspn(rest, kWhiteSpace)] == '\0';
   }
   json_tokener_free(tokener);

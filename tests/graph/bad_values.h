@@ -159,6 +159,9 @@ inline std::vector<BadText> badTexts() {
       {"two values", "1 2", {}},
       {"trailing garbage", "{} x", {}},
       {"bytes that are not UTF-8", "\xff\xfe\xfd", {}},
+      // json-c reads comments, which JSON does not have.
+      {"text ending in a comment", "500 //", {{kVuoReal, "500"}, {kVuoInteger, "500"}}},
+      {"text ending in an open comment", "500 /* ", {{kVuoReal, "500"}, {kVuoInteger, "500"}}},
       {"bare NaN", "NaN", {{kVuoReal, "\"nan\""}}},
       {"bare nan", "nan", {{kVuoReal, "\"nan\""}}},
       {"bare Infinity", "Infinity", {{kVuoReal, "\"inf\""}, {kVuoInteger, int64Max}}},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "tests/types/types_test_support.h"
 
@@ -71,6 +72,25 @@ TEST(RealTest, IntegersPast64BitsReadAsTheNearestReal) {
   VuoRetain(digits);
   EXPECT_STREQ(digits, "100000000000000000000");
   VuoRelease(digits);
+}
+
+// json-c reads comments, and reports a text that ends inside one as parsed one byte
+// past its end; each text here sits in a heap block of exactly its size, so that the
+// sanitizer build sees any read past it.
+TEST(RealTest, TextsEndingInACommentAreReadWithinTheirBytes) {
+  struct Case {
+    const char *text;
+    double value;
+  } cases[] = {
+      {"500//", 500}, {"500// x", 500}, {"1 //", 1}, {"7/*", 7}, {"7/* c", 7},
+      {"2/* c */", 2}, {"3//\n", 3}, {"//", 0}, {"/*", 0}, {"500/", 0},
+  };
+  for (const auto &c : cases) {
+    const size_t size = std::strlen(c.text) + 1;
+    std::unique_ptr<char[]> exact(new char[size]);
+    std::memcpy(exact.get(), c.text, size);
+    EXPECT_EQ(VuoReal_makeFromString(exact.get()), c.value) << c.text;
+  }
 }
 
 TEST(RealTest, NonFiniteValuesAreJsonStringsThatReadBack) {
