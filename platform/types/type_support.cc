@@ -66,14 +66,20 @@ char *heapFormat(const char *format, ...) {
 
 namespace {
 
-// json-c clamps an integer that does not fit 64 bits to INT64_MIN or UINT64_MAX, so
-// that "100000000000000000000" would read as 1.8e19. Written with a fraction, such an
-// integer is read by strtod instead: the nearest double, or an infinity, as for any
-// other number past double. Returns `text` with ".0" after every integer of 20 digits
-// or more outside strings (20 digits can hold more than UINT64_MAX; a double rounds
-// the others the same as json-c's conversion does), or "" when there is none.
+// Whether an integer (its digits, without the sign) lies past INT64_MIN or UINT64_MAX.
+bool pastJsonCRange(std::string_view digits, bool negative) {
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() != limit.size() ? digits.size() > limit.size() : digits > limit;
+}
+
+// json-c clamps an integer past its range to INT64_MIN or UINT64_MAX, so that
+// "100000000000000000000" would read as 1.8e19 and "-9999999980506447872" (a float
+// as a real writes it) as -9.2e18. Written with a fraction, such an integer is read by
+// strtod instead: the nearest double, or an infinity, as for any other number past
+// double. Returns `text` with ".0" after every such integer outside strings, or ""
+// when there is none; integers within the range stay exact.
 std::string widenLongIntegers(const char *text) {
-  constexpr size_t kWidenFrom = 20;
   auto digits = [&](size_t i) {
     while (text[i] >= '0' && text[i] <= '9') ++i;
     return i;
@@ -96,7 +102,7 @@ std::string widenLongIntegers(const char *text) {
     // taken for an integer of their own.
     size_t end = digits(start);
     const bool integer = text[end] != '.' && text[end] != 'e' && text[end] != 'E';
-    if (integer && end - start >= kWidenFrom) {
+    if (integer && pastJsonCRange({text + start, end - start}, start != i)) {
       widened.append(text + copied, end - copied).append(".0");
       copied = end;
     }

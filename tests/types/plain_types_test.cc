@@ -55,6 +55,10 @@ TEST(RealTest, IntegersPast64BitsReadAsTheNearestReal) {
       {"100000000000000000000", 1e20},
       {"-100000000000000000000", -1e20},
       {"18446744073709551615", 18446744073709551615.0},  // UINT64_MAX, the last that fits
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},  // past INT64_MIN by one
+      {"-9999999980506447872", -9999999980506447872.0},  // -1e19 as a float writes it
+      {"-00000000000000000000000000001", -1},
       {"184467440737095516160", 184467440737095516160.0},
       {" 123456789012345678901234567890 ", 1.2345678901234568e29},
       {std::string(400, '9'), INFINITY},
@@ -68,6 +72,11 @@ TEST(RealTest, IntegersPast64BitsReadAsTheNearestReal) {
     EXPECT_EQ(VuoReal_makeFromString(c.text.c_str()), c.value) << c.text;
   // Inside a record; a string of digits stays as it is.
   EXPECT_EQ(VuoPoint2d_makeFromString(R"({"x":100000000000000000000})").x, 1e20f);
+  // Floats past INT64_MIN and INT64_MAX, which a point writes out in digits, read back.
+  const VuoPoint2d far{-1e19f, 1e19f};
+  const VuoPoint2d back = VuoPoint2d_makeFromString(take(VuoPoint2d_getString(far)).c_str());
+  EXPECT_EQ(back.x, far.x);
+  EXPECT_EQ(back.y, far.y);
   VuoText digits = VuoText_makeFromString(R"("100000000000000000000")");
   VuoRetain(digits);
   EXPECT_STREQ(digits, "100000000000000000000");
@@ -113,6 +122,7 @@ TEST(IntegerTest, ReadsNumbersAndGivesZeroOtherwise) {
       {"-1e300", INT64_MIN}, {"\"12\"", 0},    {"true", 0},
       {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
       {"100000000000000000000", INT64_MAX}, {"-100000000000000000000", INT64_MIN},
+      {"1234567890123456789", 1234567890123456789}, {"-1234567890123456789", -1234567890123456789},
   };
   for (const auto &c : cases) EXPECT_EQ(VuoInteger_makeFromString(c.text), c.value) << c.text;
   EXPECT_EQ(take(VuoInteger_getString(INT64_MIN)), "-9223372036854775808");
