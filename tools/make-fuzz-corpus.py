@@ -3,7 +3,8 @@
 are one fault away from valid, so that the fuzzers start at every branch of the
 decoders instead of at the magic numbers. Run once after a change to a wire format:
     tools/make-fuzz-corpus.py
-and commit what it writes under tests/osc/fuzz/corpus and tests/framesharing/fuzz/corpus.
+and commit what it writes under tests/osc/fuzz/corpus, tests/framesharing/fuzz/corpus and
+tests/types/fuzz/corpus.
 """
 import pathlib
 import struct
@@ -107,3 +108,35 @@ write("tests/framesharing/fuzz/corpus", {
     "near-frame-long": frame(0, 1, 1) + b"\0",
     "near-short": struct.pack("<IHB", MAGIC, FRAME, 0),
 })
+
+# Port value texts: the type index (node_table.h), then the JSON text.
+type_texts = {
+    "list-real": (0, '[3,0.01,"nan",-1e300]'),
+    "real": (1, "0.69999999999999996"),
+    "image": (2, '{"pointer":1}'),
+    "blend-mode": (3, '"difference"'),
+    "boolean": (4, "true"),
+    "blur-shape": (5, '"linear"'),
+    "video-frame": (6, '{"image":null,"timestamp":1.5,"duration":0.04}'),
+    "point": (7, '{"x":-0.10000000149011612,"y":0}'),
+    "integer": (8, "5000"),
+    "list-video-frame": (9, '[{"timestamp":0,"duration":0},null]'),
+    "osc-message": (10, '{"address":"\\/kesu\\/amp","data":[1.5,"yes",true,null],"types":["float32","auto"]}'),
+    "text": (11, '"KESU-IN \\u00e9"'),
+    "osc-output": (12, '{"name":"KESU-OUT","ipAddress":"127.0.0.1","port":1234}'),
+    "color": (13, '{"r":1,"g":1,"b":1,"a":1}'),
+    "list-osc-message": (14, '[{"address":"\\/a","data":[2]},null]'),
+    "osc-type": (15, '"float32"'),
+    "server": (16, '{"serverUUID":"AB-12","serverName":"kesu-send","applicationName":"App","useWildcard":true}'),
+    "osc-input": (17, '{"name":"KESU-IN","port":5000}'),
+    "sizing-mode": (18, '"stretch"'),
+    "color-sample": (19, '"average"'),
+    # One fault each.
+    "near-real-past-64-bits": (1, "-184467440737095516160"),
+    "near-point-float-past-int64": (7, '{"x":-9999999980506447872,"y":1e999}'),
+    "near-integer-comment": (8, "500 //"),
+    "near-text-unterminated": (11, '"abc'),
+    "near-message-wrong-members": (10, '{"address":42,"data":{},"types":7}'),
+    "near-list-trailing-comma": (0, "[1,2,]"),
+}
+write("tests/types/fuzz/corpus", {name: bytes([t]) + text.encode() for name, (t, text) in type_texts.items()})

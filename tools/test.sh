@@ -2,7 +2,7 @@
 # Sets up what is missing, builds, and runs every test: a plain build with warnings
 # as errors, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the concurrency tests under ThreadSanitizer, and the fuzzers (OSC datagrams, frame-
-# sharing messages) for a bounded time each.
+# sharing messages, port value texts) for a bounded time each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -25,7 +25,8 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j 
 cmake -S . -B build-fuzz -DKESU_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DKESU_SANITIZE=fuzzer-no-link,address,undefined -DKESU_BENCH=OFF \
   -DKESU_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target osc_datagram_fuzz framesharing_wire_fuzz
+cmake --build build-fuzz -j "$jobs" --target osc_datagram_fuzz framesharing_wire_fuzz \
+  types_text_fuzz
 fuzz() {  # fuzz HARNESS-FOLDER NAME [libFuzzer options...]
   local folder=$1 name=$2; shift 2
   local corpus=build-fuzz/corpus-$name
@@ -35,6 +36,8 @@ fuzz() {  # fuzz HARNESS-FOLDER NAME [libFuzzer options...]
 }
 fuzz tests/osc/fuzz osc_datagram_fuzz -max_len=4096 -dict=tests/osc/fuzz/osc.dict
 fuzz tests/framesharing/fuzz framesharing_wire_fuzz -max_len=1024
+# The types log each text that is not JSON; the fuzzer keeps its own output.
+fuzz tests/types/fuzz types_text_fuzz -max_len=8192 -dict=tests/types/fuzz/json.dict -close_fd_mask=2
 
 # The plain build runs last, so that its summary closes the output.
 build build
