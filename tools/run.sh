@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds and runs the program with the given options.
+# Sets up what is missing, builds the program (Release, without tests) and runs it
+# with the given options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh run
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESU_BENCH=OFF >/dev/null
-cmake --build build-run -j "$(nproc)"
-if [ ! -x build-run/platform/main/kesu ]; then
-  echo "The program itself is not built yet; the platform libraries are in build-run/." >&2
-  exit 0
-fi
+cmake --build build-run -j "$(nproc)" --target kesu kesu-publish
 exec build-run/platform/main/kesu "$@"

@@ -78,12 +78,43 @@ struct Receiver::Impl {
   }
 };
 
+// A name from a server, for the log: its control characters become '?', so that a
+// name cannot break or forge a log line.
+std::string printable(std::string text) {
+  for (char &c : text)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+// "a frame server whose name contains "kesu-send"", for the log.
+std::string describe(const ServerMatch &match) {
+  std::string text = "a frame server";
+  const char *relation = match.useWildcard ? " matches " : " contains ";
+  const char *joint = " whose";
+  auto add = [&](const std::optional<std::string> &field, const char *what) {
+    if (!field) return;
+    text += joint;
+    text += what;
+    text += relation;
+    text += "\"" + *field + "\"";
+    joint = " and whose";
+  };
+  add(match.serverName, " name");
+  add(match.applicationName, " application name");
+  add(match.uuid, " id");
+  return text;
+}
+
 // The receiver's thread and everything it owns.
 struct ReceiverLoop {
   explicit ReceiverLoop(Receiver::Impl &impl) : r(impl), watch(impl.watch) {}
   Receiver::Impl &r;
   Connection connection;
   bool connected = false;
+  // What the log has said, so that it says it once: a server that comes and goes, or
+  // one that keeps dropping the connection, must not fill the log.
+  std::string announcedUuid;
+  bool waitingSaid = false;
   wire::Ring ring;
   Mapping ringMap;  // empty while no usable ring is announced
   wire::Frame pending;
@@ -148,7 +179,18 @@ struct ReceiverLoop {
       rejectedHere = unloggedRejects = 0;
       r.connections.fetch_add(1, std::memory_order_relaxed);
       r.setCurrent(connection.info);
+      if (connection.info.uuid != announcedUuid) {
+        logError("receiving frames from \"%s\" of \"%s\"",
+                 printable(connection.info.serverName).c_str(),
+                 printable(connection.info.applicationName).c_str());
+        announcedUuid = connection.info.uuid;
+        waitingSaid = false;
+      }
       return true;
+    }
+    if (!waitingSaid) {
+      logError("waiting for %s in %s", describe(r.match).c_str(), r.directory.c_str());
+      waitingSaid = true;
     }
     return false;
   }

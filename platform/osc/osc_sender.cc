@@ -134,6 +134,24 @@ void destroySender(Sender *sender) {
   delete sender;
 }
 
+// Says once per sender where its packets go, so that a user who sees nothing arrive
+// knows where to look. A device that names nothing (a node's start value, before its
+// device is set) is not worth a line.
+void logDestinations(const Sender &sender) {
+  const VuoOscOutputDevice &device = sender.device;
+  bool named = device.name && *device.name;
+  if (!named && device.port == 0) return;
+  std::string where;
+  for (const sockaddr_in &address : sender.addresses)
+    where += (where.empty() ? "" : ", ") + endpointText(address);
+  std::string name = named ? printableText(device.name) : "";
+  if (device.ipAddress && *device.ipAddress)
+    log("Sending OSC to the service \"%s\" at %s", name.c_str(), where.c_str());
+  else
+    log("Sending OSC \"%s\" to the broadcast addresses %s", name.c_str(),
+        where.empty() ? "(none)" : where.c_str());
+}
+
 // Under the registry lock, with the destinations already found: nothing here waits
 // on the network.
 Sender *makeSender(VuoOscOutputDevice device, std::vector<sockaddr_in> addresses) {
@@ -157,6 +175,7 @@ Sender *makeSender(VuoOscOutputDevice device, std::vector<sockaddr_in> addresses
     sender->destinations.push_back(destination);
   }
   sender->queue = dispatch_queue_create("org.vuo.osc.send", DISPATCH_QUEUE_SERIAL);
+  logDestinations(*sender);
   return sender;
 }
 

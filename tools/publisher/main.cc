@@ -28,6 +28,9 @@ const char *kUsage =
     "  --name NAME      server name (default \"kesu-send\")\n"
     "  --app NAME       application name (default \"kesu-publish\")\n"
     "  --pattern        a moving test pattern (the default source)\n"
+    "  --steps          the test pattern one frame per line of standard input, the line's\n"
+    "                   number giving the pattern's step; prints \"STEP NS\" per frame,\n"
+    "                   NS being CLOCK_MONOTONIC just before the frame was committed\n"
     "  --raw bgra|rgba  raw frames from standard input, each WIDTHxHEIGHTx4 bytes, top row first\n"
     "  --png FILE       a PNG picture; give several to cycle through them\n"
     "  --size WxH       frame size (required with --raw; pattern default 640x360)\n"
@@ -37,7 +40,7 @@ const char *kUsage =
 
 struct Options {
   std::string name = "kesu-send", app = "kesu-publish";
-  enum { Pattern, Raw, Png } source = Pattern;
+  enum { Pattern, Steps, Raw, Png } source = Pattern;
   PixelFormat rawFormat = PixelFormat::BGRA;
   std::vector<std::string> pngs;
   uint32_t width = 640, height = 360;
@@ -79,6 +82,30 @@ struct Pacer {
   }
 };
 
+// Frames on demand, for measuring how long a change takes to come out the other end.
+int serveSteps(Server &server, const Options &o) {
+  char line[64];
+  for (long long n = 0; (o.frames < 0 || n < o.frames) && !interrupted &&
+                        fgets(line, sizeof line, stdin);
+       ++n) {
+    char *end = nullptr;
+    unsigned long long step = strtoull(line, &end, 10);
+    if (end == line) {
+      fprintf(stderr, "kesu-publish: --steps reads one number per line, not \"%s\"\n", line);
+      return 1;
+    }
+    Server::Slot slot = server.beginFrame(o.width, o.height);
+    if (!slot.pixels) return 1;
+    pub::drawPattern(slot.pixels, slot.stride, o.width, o.height, step);
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    server.commitFrame();
+    printf("%llu %lld\n", step, (long long)t.tv_sec * 1000000000 + t.tv_nsec);
+    fflush(stdout);
+  }
+  return 0;
+}
+
 int run(const Options &o) {
   Server server(o.name, o.app);
   if (!server.ok()) {
@@ -100,6 +127,7 @@ int run(const Options &o) {
   }
   std::vector<uint8_t> raw(o.source == Options::Raw ? size_t(o.width) * o.height * 4 : 0);
 
+  if (o.source == Options::Steps) return serveSteps(server, o);
   Pacer pacer(o.fps);
   for (long long n = 0; (o.frames < 0 || n < o.frames) && !interrupted; ++n) {
     if (o.source == Options::Pattern) {
@@ -137,10 +165,11 @@ int run(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum { kName = 1, kApp, kPattern, kRaw, kPng, kSize, kFps, kFrames, kHelp };
+  enum { kName = 1, kApp, kPattern, kSteps, kRaw, kPng, kSize, kFps, kFrames, kHelp };
   static const option longOptions[] = {
       {"name", required_argument, nullptr, kName},   {"app", required_argument, nullptr, kApp},
       {"pattern", no_argument, nullptr, kPattern},   {"raw", required_argument, nullptr, kRaw},
+      {"steps", no_argument, nullptr, kSteps},
       {"png", required_argument, nullptr, kPng},     {"size", required_argument, nullptr, kSize},
       {"fps", required_argument, nullptr, kFps},     {"frames", required_argument, nullptr, kFrames},
       {"help", no_argument, nullptr, kHelp},         {nullptr, 0, nullptr, 0}};
@@ -152,6 +181,7 @@ int main(int argc, char **argv) {
       case kName: o.name = optarg; break;
       case kApp: o.app = optarg; break;
       case kPattern: o.source = Options::Pattern; break;
+      case kSteps: o.source = Options::Steps; break;
       case kRaw:
         o.source = Options::Raw;
         if (std::string(optarg) == "bgra") o.rawFormat = PixelFormat::BGRA;
