@@ -1,5 +1,10 @@
 # Shared build settings: warnings, sanitizers and the system libraries.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The composition's graph (cables, plans, wait sets) is worked out at compile time;
+# clang's default evaluation budget is smaller than GCC's.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fconstexpr-steps=100000000>)
+endif()
 if(KESU_WERROR)
   add_compile_options(-Werror)
 endif()

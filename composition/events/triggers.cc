@@ -69,7 +69,6 @@ struct FireOnStartTrigger : Trigger<2, 1, kFireOnStartPlan, kNoWorkers, 0, 1,
 struct SpunOffTrigger : Trigger<128, 2, kNoChains, kNoWorkers, 0, 1,
                                 Kesu_10r1_6_0_10YaE2ZC__ManuallyFirableTrigger__spunOff> {
   static constexpr nodes::NodeSet kClaims = nodes::NodeSet().set(128);
-  static constexpr List<1> kScheduledFirst{};
   static constexpr int kChainCount = 0;
 };
 
