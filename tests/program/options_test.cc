@@ -139,7 +139,11 @@ TEST(ProgramOptions, PausedNothingRunsUntilResumed) {
 
   r.program.signal(SIGUSR1);
   EXPECT_TRUE(r.started()) << r.program.errorText();
-  EXPECT_TRUE(bundles.waitForBundle(0, 10s)) << r.program.errorText();
+  // Frames were already waiting, so the first of them may pass before the start-up
+  // event has given the sender its device; a gain shows that the road runs.
+  EXPECT_TRUE(sendUntilBundle(
+      bundles, [] { return oscsend({"/kesu/amp", "f", "1"}) == 0; }, anyMeasurement))
+      << r.program.errorText();
   r.program.signal(SIGTERM);
   EXPECT_EQ(0, r.program.wait(20s).value_or(-1)) << r.program.errorText();
 }

@@ -67,8 +67,12 @@ class Road : public ::testing::Test {
 };
 
 TEST_F(Road, BeforeTheGainIsSetOneBundleOfZerosAndThenNone) {
-  Process publisher = publish({"--size", "64x36", "--fps", "100"});
+  // Frames come once the output device is set up: a frame that passed before the
+  // start-up event reached the sender would send its bundle nowhere, and the zeros,
+  // having passed their change filters, would not go out again.
   ASSERT_NO_FATAL_FAILURE(startKesu());
+  ASSERT_TRUE(program->waitForError("Sending OSC \"KESU-OUT\"", 10s)) << log();
+  Process publisher = publish({"--size", "64x36", "--fps", "100"});
   std::optional<Bundle> first = bundles.waitForBundle(0, 10s);
   ASSERT_TRUE(first) << "no bundle";
   ASSERT_EQ("", layoutError(*first));
