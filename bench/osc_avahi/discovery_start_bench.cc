@@ -16,7 +16,7 @@ using namespace kesu::osc;
 
 struct Ignore : DiscoveryListener {
   void serviceResolved(const ServiceRecord &) override {}
-  void serviceRemoved(const std::string &) override {}
+  void serviceRemoved(const ServiceRecord &) override {}
 } ignore;
 
 void startUp(DiscoveryBackend &backend) {

@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 #include <osc/OscReceivedElements.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -74,12 +75,12 @@ bool argumentSize(char tag, const char *argument, const char *end, size_t *size)
 
 }  // namespace
 
-Datagram::Datagram() {
+Datagram::Datagram(std::chrono::steady_clock::duration logInterval)
+    : packetErrors_(logInterval), messageErrors_(logInterval) {
   messages_.reserve(kMaxMessagesPerDatagram);
-  decoded_.reserve(kMaxMessagesPerDatagram);
 }
 
-Datagram::~Datagram() { releaseDecoded(); }
+Datagram::~Datagram() = default;
 
 const char *Datagram::walk(const char *data, size_t size) {
   messages_.clear();
@@ -143,21 +144,24 @@ const char *Datagram::addMessage(const char *data, size_t size) {
   return nullptr;
 }
 
-VuoOscMessage decodeMessage(const MessageSpan &span) {
+VuoOscMessage decodeMessage(const MessageSpan &span, const char **fault) {
   // The span starts with its NUL-terminated address (checked by the walk). An
   // unsupported tag is reported before oscpack sees the message, since oscpack
   // rejects tags it does not know as a malformed message.
+  thread_local char reason[320];
   if (span.unsupportedTag) {
     const char tag[2] = {span.unsupportedTag, 0};
-    log("Error parsing message: %s: unsupported argument type '%s'",
-        printableText(span.data).c_str(), printableText(tag).c_str());
+    snprintf(reason, sizeof reason, "%s: unsupported argument type '%s'",
+             printableText(span.data).c_str(), printableText(tag).c_str());
+    *fault = reason;
     return nullptr;
   }
   ::osc::ReceivedMessage message(
       ::osc::ReceivedPacket(span.data, static_cast<::osc::osc_bundle_element_size_t>(span.size)));
   if (message.ArgumentCount() > VuoOscMessage_maxArguments) {
-    log("Error parsing message: %s: more than %d arguments", printableText(span.data).c_str(),
-        VuoOscMessage_maxArguments);
+    snprintf(reason, sizeof reason, "%s: more than %d arguments",
+             printableText(span.data).c_str(), VuoOscMessage_maxArguments);
+    *fault = reason;
     return nullptr;
   }
   json_object *data[VuoOscMessage_maxArguments];
@@ -185,39 +189,40 @@ VuoOscMessage decodeMessage(const MessageSpan &span) {
   return VuoOscMessage_make(VuoText_make(message.AddressPattern()), count, data, types);
 }
 
-void Datagram::decodeAll() {
-  for (const MessageSpan &span : messages_) {
-    VuoOscMessage message = decodeMessage(span);
-    if (!message) continue;
-    VuoOscMessage_retain(message);
-    decoded_.push_back(message);
-  }
-}
-
-void Datagram::releaseDecoded() {
-  for (VuoOscMessage message : decoded_) VuoOscMessage_release(message);
-  decoded_.clear();
-}
-
 size_t Datagram::process(const char *data, size_t size, void (*deliver)(VuoOscMessage, void *),
-                         void *context) {
-  size_t delivered = 0;
+                         void *context, bool (*wanted)(void *)) {
+  size_t delivered = 0, skipped = 0;
+  char firstFault[320];
   try {
     if (const char *error = walk(data, size)) {
-      log("Error parsing packet: %s (%zu bytes)", error, size);
+      packetErrors_.log("Error parsing packet: %s (%zu bytes)", error, size);
       return 0;
     }
-    decodeAll();
-    for (VuoOscMessage message : decoded_) {
+    // The walk has checked every byte, so messages are decoded and handed on one at
+    // a time: nothing of a datagram waits decoded, and a receiver that stops leaves
+    // the rest undecoded.
+    for (const MessageSpan &span : messages_) {
+      if (wanted && !wanted(context)) break;
+      const char *fault = nullptr;
+      VuoOscMessage message = decodeMessage(span, &fault);
+      if (!message) {
+        if (skipped++ == 0) snprintf(firstFault, sizeof firstFault, "%s", fault);
+        continue;
+      }
+      VuoOscMessage_retain(message);
       deliver(message, context);
+      VuoOscMessage_release(message);
       ++delivered;
     }
   } catch (::osc::Exception &e) {
-    log("Error parsing packet: %s (%zu bytes)", e.what(), size);
+    packetErrors_.log("Error parsing packet: %s (%zu bytes)", e.what(), size);
   } catch (std::exception &e) {
-    log("Error parsing packet: %s (%zu bytes)", e.what(), size);
+    packetErrors_.log("Error parsing packet: %s (%zu bytes)", e.what(), size);
   }
-  releaseDecoded();
+  if (skipped == 1) messageErrors_.log("Error parsing message: %s", firstFault);
+  if (skipped > 1)
+    messageErrors_.log("Error parsing message: %s; %zu messages of this datagram skipped",
+                       firstFault, skipped);
   return delivered;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/osc/osc_log.h"
 #include "platform/types/vuo_types.h"
 
 namespace kesu::osc {
@@ -38,7 +39,8 @@ struct MessageSpan {
 // receiving thread.
 class Datagram {
  public:
-  Datagram();
+  // `logInterval`: the rate limit of its log lines (zero: every line is written).
+  explicit Datagram(std::chrono::steady_clock::duration logInterval = std::chrono::seconds(1));
   Datagram(const Datagram &) = delete;
   Datagram &operator=(const Datagram &) = delete;
   ~Datagram();
@@ -50,28 +52,33 @@ class Datagram {
   const char *walk(const char *data, size_t size);
   const std::vector<MessageSpan> &messages() const { return messages_; }
 
-  // Walks, then decodes every accepted message, then hands each one to
-  // `deliver(message, context)` in order. Each problem is logged: a malformed
-  // datagram ("Error parsing packet: %s"), an unsupported tag ("Error parsing
-  // message: %s: %s"). Every message is retained around the whole delivery, so
-  // `deliver` retains what it keeps. Returns the number of messages delivered.
-  // Never throws.
+  // Walks, then decodes each accepted message and hands it to `deliver(message,
+  // context)`, one at a time and in order. A datagram gives at most one log line,
+  // under a rate limit per kind (see LogRateLimit), since a peer chooses how many
+  // faults it packs into one: a malformed datagram ("Error parsing packet: %s"), or
+  // its skipped messages ("Error parsing message: %s: %s", the first of them, then
+  // "; %zu messages of this datagram skipped" when there are several). Each
+  // message is retained around its delivery, so `deliver` retains what it keeps.
+  // Returns the number of messages delivered. Never throws. `wanted(context)`,
+  // when given, is asked before each message is decoded; once it says false the
+  // rest of the datagram is dropped, so that a receiver that stops or is disabled
+  // never waits for a datagram of thousands of messages.
   size_t process(const char *data, size_t size, void (*deliver)(VuoOscMessage, void *),
-                 void *context);
+                 void *context, bool (*wanted)(void *) = nullptr);
 
  private:
   const char *walkPacket(const char *data, size_t size, int depth);
   const char *walkBundle(const char *data, size_t size, int depth);
   const char *addMessage(const char *data, size_t size);
-  void decodeAll();
-  void releaseDecoded();
 
   std::vector<MessageSpan> messages_;
-  std::vector<VuoOscMessage> decoded_;
+  LogRateLimit packetErrors_, messageErrors_;
 };
 
-// Decodes one validated message span with oscpack (null when it has an unsupported
-// tag or too many arguments, logged). Throws what oscpack throws.
-VuoOscMessage decodeMessage(const MessageSpan &span);
+// Decodes one validated message span with oscpack. Null when it has an unsupported
+// tag or too many arguments, with *fault set to the reason, which names the message
+// ("%s: unsupported argument type '%s'") and lives until the next call on this
+// thread. Throws what oscpack throws.
+VuoOscMessage decodeMessage(const MessageSpan &span, const char **fault);
 
 }  // namespace kesu::osc

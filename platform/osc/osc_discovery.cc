@@ -24,8 +24,11 @@ uint64_t InProcessDiscovery::publish(const ServiceRecord &service) {
 
 void InProcessDiscovery::remove(const std::string &name) {
   std::lock_guard lock(mutex_);
-  std::erase_if(services_, [&](const auto &entry) { return entry.second.name == name; });
-  if (listener_) listener_->serviceRemoved(name);
+  std::erase_if(services_, [&](const auto &entry) {
+    if (entry.second.name != name) return false;
+    if (listener_) listener_->serviceRemoved(entry.second);
+    return true;
+  });
 }
 
 void InProcessDiscovery::startBrowsing(DiscoveryListener *listener) {
@@ -49,9 +52,8 @@ void InProcessDiscovery::withdraw(uint64_t handle) {
   auto entry = std::find_if(services_.begin(), services_.end(),
                             [&](const auto &e) { return e.first == handle; });
   if (entry == services_.end()) return;
-  std::string name = entry->second.name;
+  if (listener_) listener_->serviceRemoved(entry->second);
   services_.erase(entry);
-  if (listener_) listener_->serviceRemoved(name);
 }
 
 std::vector<ServiceRecord> InProcessDiscovery::services() {
@@ -84,8 +86,8 @@ class Layer final : public DiscoveryListener {
   void serviceResolved(const ServiceRecord &service) override {
     post(new Change{this, service, false});
   }
-  void serviceRemoved(const std::string &name) override {
-    post(new Change{this, ServiceRecord{name, 0, {}, {}}, true});
+  void serviceRemoved(const ServiceRecord &service) override {
+    post(new Change{this, service, true});
   }
 
   void addUser() {
@@ -112,7 +114,8 @@ class Layer final : public DiscoveryListener {
     } request{this, outputs, {}};
     dispatch_sync_f(queue_, &request, [](void *context) {
       auto *r = static_cast<Request *>(context);
-      r->result = r->outputs ? r->layer->outputs_ : r->layer->inputs_;
+      for (const Listed &l : r->outputs ? r->layer->outputs_ : r->layer->inputs_)
+        r->result.push_back(l.device);
     });
     return std::move(request.result);
   }
@@ -133,12 +136,13 @@ class Layer final : public DiscoveryListener {
   void post(Change *change) {
     dispatch_async_f(queue_, change, [](void *context) {
       auto *c = static_cast<Change *>(context);
-      c->removed ? c->layer->applyRemoval(c->service.name) : c->layer->applyResolved(c->service);
+      c->layer->apply(c->service, c->removed ? -1 : 1);
       delete c;
     });
   }
 
-  void applyResolved(const ServiceRecord &service) {
+  // Adds (`delta` 1) or takes back (-1) the devices of `service`.
+  void apply(const ServiceRecord &service, int delta) {
     auto &list = service.type == "server" ? outputs_ : inputs_;
     for (in_addr address : service.addresses) {
       char text[INET_ADDRSTRLEN];
@@ -148,22 +152,26 @@ class Layer final : public DiscoveryListener {
         continue;
       }
       DiscoveredDevice device{service.name, text, service.port};
-      if (std::none_of(list.begin(), list.end(),
-                       [&](const DiscoveredDevice &d) { return sameDevice(d, device); }))
-        list.push_back(std::move(device));
+      auto listed = std::find_if(list.begin(), list.end(),
+                                 [&](const Listed &l) { return sameDevice(l.device, device); });
+      if (listed != list.end()) {
+        if ((listed->services += delta) == 0) list.erase(listed);
+      } else if (delta > 0) {
+        list.push_back(Listed{std::move(device), 1});
+      }
     }
   }
 
-  void applyRemoval(const std::string &name) {
-    auto named = [&](const DiscoveredDevice &d) { return d.name == name; };
-    std::erase_if(inputs_, named);
-    std::erase_if(outputs_, named);
-  }
+  // A device and the number of services listed that give it.
+  struct Listed {
+    DiscoveredDevice device;
+    int services;
+  };
 
   dispatch_queue_t queue_;
   std::mutex usersMutex_;
   int users_ = 0;                                   // guarded by usersMutex_
-  std::vector<DiscoveredDevice> inputs_, outputs_;  // on queue_ only
+  std::vector<Listed> inputs_, outputs_;  // on queue_ only
 };
 
 Layer &layer() {

@@ -5,8 +5,11 @@
 // one device (the service's name, the address in dotted text, the service's port):
 // into the output list when the TXT record has "type" = "server" (something we can
 // send to), into the input list otherwise; a device equal to one already listed is
-// not added again. When a service goes away, every device of its name leaves both
-// lists. The lists change only on the serial queue "org.vuo.osc.device", and exist
+// not added again but counted. When a service goes away, the devices it made (its
+// name, each of its addresses, its port, in the list of its type) are taken back,
+// and a device leaves its list once no service still listed gives it: another
+// service of the same name elsewhere, or the same service seen on another interface,
+// keeps its own devices. The lists change only on the serial queue "org.vuo.osc.device", and exist
 // while the layer has users (browsing starts with the first user and stops, lists
 // cleared, with the last).
 //
@@ -38,11 +41,13 @@ struct ServiceRecord {
 };
 
 // Where a backend reports what it browses. Calls may come from any thread, one at a
-// time.
+// time. Each address of a service is reported resolved once, and removed once with
+// the same name, port and type, so that a device given by two services stays while
+// either does.
 class DiscoveryListener {
  public:
   virtual void serviceResolved(const ServiceRecord &service) = 0;
-  virtual void serviceRemoved(const std::string &name) = 0;
+  virtual void serviceRemoved(const ServiceRecord &service) = 0;
 
  protected:
   ~DiscoveryListener() = default;

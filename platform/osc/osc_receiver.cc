@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -21,11 +23,14 @@
 namespace kesu::osc {
 namespace {
 
-// Datagrams read per wake-up, so that a stop request is seen even under a flood.
+// Datagrams read per wake-up, so that the loop polls the wake-up descriptor now and
+// then even under a flood; the stop flag is looked at between datagrams as well.
 constexpr int kDatagramsPerWakeUp = 64;
 
+// Binds with port 0 that land on a port already ours, tried again before giving up.
+constexpr int kFreshPortAttempts = 8;
+
 struct PortSocket {
-  int requestedPort = 0;
   int fd = -1;
   uint16_t boundPort = 0;
   int wakeFd = -1;
@@ -33,12 +38,40 @@ struct PortSocket {
   uint64_t advertisement = 0;
   int users = 0;  // guarded by registryMutex()
 
+  // Set before the loop is woken to stop, so that it stops between two datagrams
+  // instead of after its batch.
+  std::atomic<bool> stopping{false};
+
   std::mutex triggersMutex;
   std::vector<Receiver *> enabled;  // guarded by triggersMutex
+  // Callers waiting for triggersMutex to enable or disable: the loop lets them go
+  // first, since it would otherwise take the lock back, message after message, before
+  // a waiting thread wakes, for as long as a flood lasts.
+  std::atomic<int> changesWaiting{0};
+  // enabled.size(), written under triggersMutex, read without it by the loop: while
+  // it is 0 datagrams are read and dropped undecoded.
+  std::atomic<size_t> enabledCount{0};
 
   // Used only by the receive loop.
   Datagram datagram;
   std::vector<char> buffer = std::vector<char>(kMaxDatagramSize);
+  LogRateLimit readErrors;
+};
+
+// Holds a socket's triggersMutex for a change of its enabled receivers.
+class ChangeLock {
+ public:
+  explicit ChangeLock(PortSocket *socket) : socket_(socket) {
+    socket_->changesWaiting.fetch_add(1, std::memory_order_acq_rel);
+    socket_->triggersMutex.lock();
+  }
+  ~ChangeLock() {
+    socket_->triggersMutex.unlock();
+    socket_->changesWaiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  PortSocket *socket_;
 };
 
 }  // namespace
@@ -54,32 +87,44 @@ std::mutex &registryMutex() {
   static auto *m = new std::mutex;
   return *m;
 }
-std::map<int, PortSocket *> &sockets() {  // guarded by registryMutex()
-  static auto *s = new std::map<int, PortSocket *>;
+// Keyed by the port each socket is bound to, not the one asked for, so that a
+// receiver asking for a port that the system gave another (asked as 0) shares it.
+std::map<uint16_t, PortSocket *> &sockets() {  // guarded by registryMutex()
+  static auto *s = new std::map<uint16_t, PortSocket *>;
   return *s;
 }
 
 void deliver(VuoOscMessage message, void *context) {
   auto *socket = static_cast<PortSocket *>(context);
+  while (socket->changesWaiting.load(std::memory_order_acquire) > 0) std::this_thread::yield();
   std::lock_guard lock(socket->triggersMutex);
   for (Receiver *receiver : socket->enabled) receiver->trigger(message);
 }
 
+bool wanted(void *context) {
+  auto *socket = static_cast<PortSocket *>(context);
+  return !socket->stopping.load(std::memory_order_relaxed) &&
+         socket->enabledCount.load(std::memory_order_relaxed) > 0;
+}
+
 void readDatagrams(PortSocket *socket) {
-  for (int i = 0; i < kDatagramsPerWakeUp; ++i) {
+  for (int i = 0; i < kDatagramsPerWakeUp && !socket->stopping.load(std::memory_order_relaxed);
+       ++i) {
     ssize_t size = recv(socket->fd, socket->buffer.data(), socket->buffer.size(), MSG_TRUNC);
     if (size < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        log("Error: (port %d) %s", socket->boundPort, strerror(errno));
+        socket->readErrors.log("Error: (port %d) %s", socket->boundPort, strerror(errno));
       return;
     }
+    if (!wanted(socket)) continue;  // nobody listens: dropped, as it would be undelivered
     if (static_cast<size_t>(size) > socket->buffer.size()) {
-      log("Error parsing packet: datagram of %zd bytes is larger than %zu", size,
-          socket->buffer.size());
+      socket->readErrors.log("Error parsing packet: datagram of %zd bytes is larger than %zu",
+                             size, socket->buffer.size());
       continue;
     }
-    socket->datagram.process(socket->buffer.data(), static_cast<size_t>(size), deliver, socket);
+    socket->datagram.process(socket->buffer.data(), static_cast<size_t>(size), deliver, socket,
+                             wanted);
   }
 }
 
@@ -99,11 +144,25 @@ void receiveLoop(void *context) {
   }
 }
 
-PortSocket *openPortSocket(int port, VuoText name) {
+// A socket bound to `port`, or to a port of the system's choice that no socket of
+// ours has (port 0), or one with fd -1 after a logged failure. Under the registry lock.
+PortSocket *openPortSocket(uint16_t port, VuoText name) {
   auto *socket = new PortSocket;
-  socket->requestedPort = port;
-  socket->fd = openReceiveSocket(port, &socket->boundPort);
-  if (socket->fd < 0) return socket;
+  for (int attempt = 0;; ++attempt) {
+    socket->fd = openReceiveSocket(port, &socket->boundPort);
+    if (socket->fd < 0 || port != 0 || !sockets().count(socket->boundPort)) break;
+    // Address reuse lets the system hand out a port that one of our sockets holds.
+    close(socket->fd);
+    socket->fd = -1;
+    if (attempt + 1 == kFreshPortAttempts) {
+      log("Error: (port 0) every port the system chose is already in use here");
+      break;
+    }
+  }
+  if (socket->fd < 0) {
+    socket->boundPort = 0;
+    return socket;
+  }
   socket->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (socket->wakeFd < 0) {
     log("Error: (port %d) %s", port, strerror(errno));
@@ -119,6 +178,7 @@ PortSocket *openPortSocket(int port, VuoText name) {
 
 void closePortSocket(PortSocket *socket) {
   if (socket->queue) {
+    socket->stopping.store(true, std::memory_order_relaxed);
     uint64_t one = 1;
     ssize_t ignored = write(socket->wakeFd, &one, sizeof one);
     (void)ignored;
@@ -134,10 +194,20 @@ void closePortSocket(PortSocket *socket) {
 }  // namespace
 
 Receiver *createReceiver(VuoOscInputDevice device) {
-  int port = static_cast<int>(std::clamp<VuoInteger>(device.port, 0, 65535));
+  uint16_t port = clampedPort(device.port);
   std::lock_guard lock(registryMutex());
-  PortSocket *&socket = sockets()[port];
-  if (!socket) socket = openPortSocket(port, device.name);
+  PortSocket *socket = nullptr;
+  if (port != 0) {
+    auto found = sockets().find(port);
+    if (found != sockets().end()) socket = found->second;
+  }
+  if (!socket) {
+    socket = openPortSocket(port, device.name);
+    // A socket that failed to bind is the receiver's own, so that the next receiver
+    // of the port tries again.
+    if (socket->fd >= 0) sockets()[socket->boundPort] = socket;
+  }
+  logIfPortClamped("receiver", device.port, socket->fd >= 0 ? socket->boundPort : port);
   ++socket->users;
   return new Receiver{socket};
 }
@@ -145,16 +215,18 @@ Receiver *createReceiver(VuoOscInputDevice device) {
 void enableReceiver(Receiver *receiver, VuoOscMessageTrigger trigger) {
   if (!trigger) return disableReceiver(receiver);
   PortSocket *socket = receiver->socket;
-  std::lock_guard lock(socket->triggersMutex);
+  ChangeLock lock(socket);
   if (!receiver->trigger) socket->enabled.push_back(receiver);
   receiver->trigger = trigger;
+  socket->enabledCount.store(socket->enabled.size(), std::memory_order_relaxed);
 }
 
 void disableReceiver(Receiver *receiver) {
   PortSocket *socket = receiver->socket;
-  std::lock_guard lock(socket->triggersMutex);
+  ChangeLock lock(socket);
   std::erase(socket->enabled, receiver);
   receiver->trigger = nullptr;
+  socket->enabledCount.store(socket->enabled.size(), std::memory_order_relaxed);
 }
 
 void destroyReceiver(Receiver *receiver) {
@@ -165,7 +237,8 @@ void destroyReceiver(Receiver *receiver) {
   // Under the registry lock, so that the port is free again once this returns.
   std::lock_guard lock(registryMutex());
   if (--socket->users > 0) return;
-  sockets().erase(socket->requestedPort);
+  auto registered = sockets().find(socket->boundPort);
+  if (registered != sockets().end() && registered->second == socket) sockets().erase(registered);
   closePortSocket(socket);
 }
 

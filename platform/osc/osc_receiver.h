@@ -1,14 +1,19 @@
 // OSC receivers: the platform's OSC input.
 //
-// One UDP socket per port number, shared by every receiver of that port and closed
-// with the last of them. The socket allows address reuse, is bound to every local
-// IPv4 address at the port (0: the system chooses) and is advertised as a "_osc._udp"
-// service with TXT "type" = "server" under the first receiver's device name. A failed
-// bind is logged as "Error: (port %d) %s"; the receiver then exists but receives
-// nothing. Each socket reads on its own serial queue "org.vuo.osc.receive": every
-// datagram is validated as a whole (see osc_datagram.h), and its messages are handed,
-// one at a time and in order, to the trigger of every enabled receiver of the port.
-// With no receiver enabled, messages are dropped.
+// One UDP socket per bound port number, shared by every receiver of that port and
+// closed with the last of them: a receiver asking for a port that another got from
+// the system (by asking for 0) shares that socket. A port outside 0 to 65535 is
+// clamped and logged with the port used. The socket allows address reuse, is bound
+// to every local IPv4 address at the port (0: the system chooses a port no socket of
+// ours has) and is advertised as a "_osc._udp" service with TXT "type" = "server"
+// under the first receiver's device name. A failed bind is logged as "Error: (port
+// %d) %s"; the receiver then exists but receives nothing, and the next receiver of
+// that port tries to bind again. Each socket reads on its own serial queue
+// "org.vuo.osc.receive": every datagram is validated as a whole (see osc_datagram.h),
+// and its messages are handed, one at a time and in order, to the trigger of every
+// enabled receiver of the port. With no receiver enabled, datagrams are read and
+// dropped without being decoded. Stopping (the last destroyReceiver) waits at most
+// for the message being handled, not for the rest of its datagram or batch.
 //
 // Thread safety: every function may be called from any thread, but not from a
 // trigger function (a trigger that destroyed or disabled a receiver of its own port

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/osc/osc_discovery.h"
@@ -24,13 +26,21 @@ struct Destination {
   int lastError = 0;  // used on the queue only
 };
 
-// One queued send. Records are reused through the sender's free list, so that
-// sending allocates nothing once the queue has been as deep as it gets.
-struct PendingSend {
-  Sender *sender;
-  VuoList_VuoOscMessage list;
-  PendingSend *next;
+// One list waiting to be written, and its approximate size as a packet.
+struct Waiting {
+  VuoList_VuoOscMessage list = nullptr;
+  size_t bytes = 0;
 };
+
+// What may wait to be written. Each of the graph's bundles carries the latest value
+// of every address, so a newer packet supersedes an older one, and a receiver that
+// falls behind loses old values, never the newest, and never the graph's memory.
+constexpr size_t kMaxWaitingPackets = 256;
+constexpr size_t kMaxWaitingBytes = size_t(1) << 20;
+
+// A packet buffer that grew past this is given back after a packet that did not
+// need it, so that one large packet does not hold its memory for the sender's life.
+constexpr size_t kKeptPacketBufferSize = 16 * 1024;
 
 }  // namespace
 
@@ -41,9 +51,17 @@ struct Sender {
   std::vector<Destination> destinations;
   dispatch_queue_t queue = nullptr;
   std::vector<char> buffer;  // used on the queue only
+  std::atomic<size_t> bufferBytes{0};
+  std::string label;  // names the device in log lines
 
-  std::mutex freeMutex;
-  PendingSend *freeList = nullptr;  // guarded by freeMutex
+  // A ring of waiting lists, drained on the queue by one work item at a time.
+  std::mutex waitingMutex;
+  Waiting waiting[kMaxWaitingPackets];  // guarded by waitingMutex
+  size_t head = 0, count = 0, bytes = 0;   // guarded by waitingMutex
+  bool draining = false;                   // guarded by waitingMutex
+  uint64_t dropped = 0;                    // guarded by waitingMutex
+
+  LogRateLimit dropLog, writeLog;
 };
 
 namespace {
@@ -55,20 +73,6 @@ std::mutex &registryMutex() {
 std::vector<Sender *> &senders() {  // guarded by registryMutex()
   static auto *s = new std::vector<Sender *>;
   return *s;
-}
-
-PendingSend *takePending(Sender *sender) {
-  std::lock_guard lock(sender->freeMutex);
-  PendingSend *p = sender->freeList;
-  if (!p) return new PendingSend{sender, nullptr, nullptr};
-  sender->freeList = p->next;
-  return p;
-}
-
-void givePending(PendingSend *p) {
-  std::lock_guard lock(p->sender->freeMutex);
-  p->next = p->sender->freeList;
-  p->sender->freeList = p;
 }
 
 // Logs an error of a destination once, until it has sent successfully again, so
@@ -86,30 +90,45 @@ void transmit(Destination &destination, const char *data, size_t size) {
   destination.lastError = errno;
 }
 
-void sendPending(void *context) {
-  auto *pending = static_cast<PendingSend *>(context);
-  Sender *sender = pending->sender;
-  size_t size = writePacket(pending->list, sender->buffer);
+void sendOne(Sender *sender, VuoList_VuoOscMessage list) {
+  size_t size = writePacket(list, sender->buffer, &sender->writeLog);
   if (size)
     for (Destination &destination : sender->destinations)
       transmit(destination, sender->buffer.data(), size);
-  VuoList_VuoOscMessage_release(pending->list);
-  givePending(pending);
+  if (sender->buffer.size() > kKeptPacketBufferSize && size <= kKeptPacketBufferSize)
+    std::vector<char>().swap(sender->buffer);
+  sender->bufferBytes.store(sender->buffer.capacity(), std::memory_order_relaxed);
+}
+
+// The queue's work item: sends until nothing waits.
+void drain(void *context) {
+  auto *sender = static_cast<Sender *>(context);
+  for (;;) {
+    Waiting next;
+    {
+      std::lock_guard lock(sender->waitingMutex);
+      if (sender->count == 0) {
+        sender->draining = false;
+        return;
+      }
+      next = sender->waiting[sender->head];
+      sender->head = (sender->head + 1) % kMaxWaitingPackets;
+      --sender->count;
+      sender->bytes -= next.bytes;
+    }
+    sendOne(sender, next.list);
+    VuoList_VuoOscMessage_release(next.list);
+  }
 }
 
 void destroySender(Sender *sender) {
   if (sender->queue) {
-    dispatch_sync_f(sender->queue, nullptr, [](void *) {});  // queued packets are out
+    dispatch_sync_f(sender->queue, nullptr, [](void *) {});  // waiting packets are out
     dispatch_release(sender->queue);
   }
   for (Destination &destination : sender->destinations) {
     withdrawAdvertisement(destination.advertisement);
     if (destination.fd >= 0) close(destination.fd);
-  }
-  for (PendingSend *p = sender->freeList; p;) {
-    PendingSend *next = p->next;
-    delete p;
-    p = next;
   }
   VuoOscOutputDevice_release(sender->device);
   delete sender;
@@ -133,15 +152,18 @@ void logDestinations(const Sender &sender) {
         where.empty() ? "(none)" : where.c_str());
 }
 
-Sender *makeSender(VuoOscOutputDevice device) {
+// Under the registry lock, with the destinations already found: nothing here waits
+// on the network.
+Sender *makeSender(VuoOscOutputDevice device, std::vector<sockaddr_in> addresses) {
   auto *sender = new Sender;
   sender->device = VuoOscOutputDevice{VuoText_make(device.name), VuoText_make(device.ipAddress),
                                       device.port};
   VuoOscOutputDevice_retain(sender->device);
-  if (!senderDestinations(device, &sender->addresses)) {
-    destroySender(sender);
-    return nullptr;
-  }
+  sender->addresses = std::move(addresses);
+  sender->label = sender->addresses.empty() ? printableText(device.name)
+                                            : endpointText(sender->addresses[0]);
+  if (sender->addresses.size() > 1)
+    sender->label += " and " + std::to_string(sender->addresses.size() - 1) + " more";
   for (const sockaddr_in &address : sender->addresses) {
     Destination destination{address};
     destination.fd = openTransmitSocket(address);
@@ -157,16 +179,32 @@ Sender *makeSender(VuoOscOutputDevice device) {
   return sender;
 }
 
+Sender *findSender(VuoOscOutputDevice device) {  // under the registry lock
+  for (Sender *sender : senders())
+    if (VuoOscOutputDevice_areEqual(sender->device, device)) return sender;
+  return nullptr;
+}
+
 }  // namespace
 
 Sender *retainSender(VuoOscOutputDevice device) {
-  std::lock_guard lock(registryMutex());
-  for (Sender *sender : senders())
-    if (VuoOscOutputDevice_areEqual(sender->device, device)) {
+  {
+    std::lock_guard lock(registryMutex());
+    if (Sender *sender = findSender(device)) {
       ++sender->references;
       return sender;
     }
-  Sender *sender = makeSender(device);
+  }
+  // A host name's look-up can take seconds (a name server that does not answer), so
+  // it is made without the lock: one slow name never holds up another device.
+  std::vector<sockaddr_in> addresses;
+  if (!senderDestinations(device, &addresses)) return nullptr;
+  std::lock_guard lock(registryMutex());
+  if (Sender *sender = findSender(device)) {  // made by another caller meanwhile
+    ++sender->references;
+    return sender;
+  }
+  Sender *sender = makeSender(device, std::move(addresses));
   if (sender) senders().push_back(sender);
   return sender;
 }
@@ -183,10 +221,45 @@ void releaseSender(Sender *sender) {
 
 void send(Sender *sender, VuoList_VuoOscMessage list) {
   if (!sender || !list) return;
+  Waiting added{list, approximatePacketSize(list)};
   VuoList_VuoOscMessage_retain(list);
-  PendingSend *pending = takePending(sender);
-  pending->list = list;
-  dispatch_async_f(sender->queue, pending, sendPending);
+  VuoList_VuoOscMessage superseded[kMaxWaitingPackets];
+  size_t droppedNow = 0;
+  uint64_t droppedInAll;
+  bool start;
+  {
+    std::lock_guard lock(sender->waitingMutex);
+    // The newest always waits, even alone past the byte bound: it is the one to keep.
+    while (sender->count > 0 && (sender->count == kMaxWaitingPackets ||
+                                 sender->bytes + added.bytes > kMaxWaitingBytes)) {
+      Waiting &oldest = sender->waiting[sender->head];
+      superseded[droppedNow++] = oldest.list;
+      sender->bytes -= oldest.bytes;
+      oldest = Waiting{};
+      sender->head = (sender->head + 1) % kMaxWaitingPackets;
+      --sender->count;
+    }
+    sender->waiting[(sender->head + sender->count) % kMaxWaitingPackets] = added;
+    ++sender->count;
+    sender->bytes += added.bytes;
+    sender->dropped += droppedNow;
+    droppedInAll = sender->dropped;
+    start = !sender->draining;
+    sender->draining = true;
+  }
+  if (start) dispatch_async_f(sender->queue, sender, drain);
+  for (size_t i = 0; i < droppedNow; ++i) VuoList_VuoOscMessage_release(superseded[i]);
+  if (droppedNow)
+    sender->dropLog.log(
+        "Error: OSC packets for %s come faster than they can be sent; dropped the %zu oldest "
+        "waiting (%llu in all), the newer ones carry their values",
+        sender->label.c_str(), droppedNow, static_cast<unsigned long long>(droppedInAll));
+}
+
+SenderStats senderStats(Sender *sender) {
+  std::lock_guard lock(sender->waitingMutex);
+  return SenderStats{sender->count, sender->bytes, sender->dropped,
+                     sender->bufferBytes.load(std::memory_order_relaxed)};
 }
 
 const std::vector<sockaddr_in> &senderDestinationList(const Sender *sender) {

@@ -73,10 +73,21 @@ uint16_t findFreePort() {
   return port;
 }
 
+uint16_t clampedPort(VuoInteger asked) {
+  return static_cast<uint16_t>(std::clamp<VuoInteger>(asked, 0, 65535));
+}
+
+void logIfPortClamped(const char *role, VuoInteger asked, uint16_t used) {
+  if (asked >= 0 && asked <= 65535) return;
+  log("Error: OSC %s port %lld is out of range (0 to 65535); using port %u", role,
+      static_cast<long long>(asked), used);
+}
+
 bool senderDestinations(VuoOscOutputDevice device, std::vector<sockaddr_in> *destinations) {
   destinations->clear();
-  uint16_t port = static_cast<uint16_t>(std::clamp<VuoInteger>(device.port, 0, 65535));
+  uint16_t port = clampedPort(device.port);
   if (port == 0) port = findFreePort();
+  logIfPortClamped("sender", device.port, port);
 
   if (device.ipAddress && *device.ipAddress) {
     addrinfo hints{};
@@ -126,11 +137,10 @@ int openTransmitSocket(const sockaddr_in &destination) {
   return fd;
 }
 
-int openReceiveSocket(int port, uint16_t *boundPort) {
+int openReceiveSocket(uint16_t port, uint16_t *boundPort) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int on = 1;
-  port = std::clamp(port, 0, 65535);
-  sockaddr_in any = makeEndpoint(in_addr{htonl(INADDR_ANY)}, static_cast<uint16_t>(port));
+  sockaddr_in any = makeEndpoint(in_addr{htonl(INADDR_ANY)}, port);
   socklen_t length = sizeof any;
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0 ||

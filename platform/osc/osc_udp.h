@@ -28,8 +28,16 @@ namespace kesu::osc {
 // The broadcast destinations of a getifaddrs list (port left 0), as above.
 std::vector<sockaddr_in> broadcastDestinations(const ifaddrs *interfaces);
 
-// The destinations of a sender for `device`, in sending order. Port 0 is replaced by
-// a free local UDP port (logged on failure, the port then stays 0). With an IP
+// The port that the device makers make of `asked`: clamped to 0 to 65535.
+uint16_t clampedPort(VuoInteger asked);
+// For a port asked outside 0 to 65535, logs the asked and the used port ("Error: OSC
+// %s port %lld is out of range (0 to 65535); using port %u"), so that the clamp is
+// never silent; does nothing for a port in range.
+void logIfPortClamped(const char *role, VuoInteger asked, uint16_t used);
+
+// The destinations of a sender for `device`, in sending order. The port is clamped
+// (logged when out of range, with the port used); port 0 is replaced by a free local
+// UDP port (logged on failure, the port then stays 0). With an IP
 // address (a non-empty text) the one destination is that address looked up as a
 // host name; a failed look-up is logged as "Error: %s %s" and gives false. Without
 // one, the broadcast destinations of the machine's interfaces, or 255.255.255.255
@@ -48,7 +56,11 @@ int openTransmitSocket(const sockaddr_in &destination);
 
 // A non-blocking UDP socket with address reuse bound to every local IPv4 address at
 // `port` (0: the system chooses), and the port it is bound to; or -1 after logging
-// "Error: (port %d) %s".
-int openReceiveSocket(int port, uint16_t *boundPort);
+// "Error: (port %d) %s". Address reuse stays because other OSC programs on the machine
+// may listen on the same broadcast port (a mixer and a visualiser both on 1234, say)
+// and every one of them gets each broadcast; our own receivers of one port share one
+// socket instead (see osc_receiver.h), since the kernel hands a unicast datagram to
+// only one of the sockets sharing a port.
+int openReceiveSocket(uint16_t port, uint16_t *boundPort);
 
 }  // namespace kesu::osc

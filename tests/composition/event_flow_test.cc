@@ -316,7 +316,15 @@ TEST(EventFlow, TriggerStopLeavesNoEventBehindWhileMessagesKeepArriving) {
   });
   std::this_thread::sleep_for(100ms);
   vuoInstanceTriggerStop();
-  EXPECT_EQ(vuoRuntimeStateGetEventsInFlight(r.runtime), 0u);
+  // No event holds a node any more; what is left of the last one is its workers'
+  // return, which touches no node.
+  for (unsigned long n = 0; n < kesu::graph::kNodeCount; ++n)
+    EXPECT_EQ(vuoGetNodeContextClaimingEventId(vuoGetNodeContext(r.state, n)), 0u) << n;
+  r.telemetry.take();
+  EXPECT_EQ(vuoRuntimeStateWaitForEvents(r.runtime, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
+  // Nothing runs after stop, though datagrams keep coming.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Telemetry::started(r.telemetry.take()).empty());
   sending = false;
   flood.join();
 }

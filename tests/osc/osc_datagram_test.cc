@@ -97,19 +97,51 @@ TEST(OscDatagram, NestedBundlesUnpackInOrder) {
 }
 
 TEST(OscDatagram, AnUnsupportedTagSkipsOnlyItsMessage) {
-  LogCapture log;
   Bytes blob = str("/blob") + str(",b") + be32(3) + Bytes("xyz\0", 4);
   Bytes unknown = str("/unknown") + str(",iX") + be32(1);
   Bytes good = str("/good") + str(",i") + be32(5);
   // The first offending tag is named, also when a tag of unknown size follows it.
   Bytes two = str("/two") + str(",cX") + be32('a');
-  Datagram d;
+  {
+    LogCapture log;
+    Datagram d;
+    Delivered out;
+    ASSERT_EQ(process(d, bundle({blob, good, unknown, two}), out), 1u);
+    EXPECT_EQ(address(out.messages[0]), "/good");
+    // One line for the datagram: its first fault and how many messages it lost.
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
+              "Error parsing message: /blob: unsupported argument type 'b'; "
+              "3 messages of this datagram skipped");
+  }
+  struct Case {
+    Bytes message;
+    const char *line;
+  } cases[] = {
+      {unknown, "Error parsing message: /unknown: unsupported argument type 'X'"},
+      {two, "Error parsing message: /two: unsupported argument type 'c'"},
+  };
+  Datagram d(std::chrono::seconds(0));
+  for (const Case &c : cases) {
+    LogCapture log;
+    Delivered out;
+    EXPECT_EQ(process(d, c.message, out), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST(OscDatagram, AFloodOfFaultsIsRateLimited) {
+  LogCapture log;
+  Datagram d;  // the receiver's limit: a line a second
   Delivered out;
-  ASSERT_EQ(process(d, bundle({blob, good, unknown, two}), out), 1u);
-  EXPECT_EQ(address(out.messages[0]), "/good");
-  EXPECT_TRUE(log.contains("Error parsing message: /blob: unsupported argument type 'b'"));
-  EXPECT_TRUE(log.contains("Error parsing message: /unknown: unsupported argument type 'X'"));
-  EXPECT_TRUE(log.contains("Error parsing message: /two: unsupported argument type 'c'"));
+  for (int i = 0; i < 1000; ++i) {
+    process(d, "/ab", out);
+    process(d, str("/x") + str(",X"), out);
+  }
+  // The first of each kind, the rest held back and counted.
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.count("Error parsing packet: "), 1u);
+  EXPECT_EQ(log.count("Error parsing message: "), 1u);
 }
 
 TEST(OscDatagram, TooManyArgumentsIsLoggedAndSkipped) {
@@ -131,7 +163,7 @@ TEST(OscDatagram, LogsDoNotCarryControlCharacters) {
 }
 
 TEST(OscDatagram, MalformedDatagramsYieldNothingAndAreLogged) {
-  Datagram d;
+  Datagram d(std::chrono::seconds(0));
   for (const MalformedCase &c : malformedCases(65536)) {
     SCOPED_TRACE(c.what);
     LogCapture log;

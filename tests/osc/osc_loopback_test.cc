@@ -6,8 +6,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
+#include "platform/osc/osc_discovery.h"
+#include "platform/osc/osc_packet_writer.h"
 #include "platform/osc/osc_receiver.h"
 #include "platform/osc/osc_sender.h"
 #include "platform/osc/osc_udp.h"
@@ -36,19 +41,20 @@ struct List {
   void add(VuoOscMessage m) { VuoListAppendValue_VuoOscMessage(list, m); }
 };
 
+// Takes the next message of `inbox` and returns its address ("" on time-out).
+std::string nextAddress(Inbox &inbox, std::chrono::milliseconds timeout = 2000ms) {
+  VuoOscMessage m = inbox.take(timeout);
+  if (!m) return "";
+  std::string address = m->address;
+  VuoOscMessage_release(m);
+  return address;
+}
+
 class OscLoopback : public ::testing::Test {
  protected:
   void TearDown() override {
     inboxA().clear();
     inboxB().clear();
-  }
-  // Takes the next message of `inbox` and returns its address ("" on time-out).
-  static std::string nextAddress(Inbox &inbox, std::chrono::milliseconds timeout = 2000ms) {
-    VuoOscMessage m = inbox.take(timeout);
-    if (!m) return "";
-    std::string address = m->address;
-    VuoOscMessage_release(m);
-    return address;
   }
 };
 
@@ -185,20 +191,23 @@ TEST_F(OscLoopback, MalformedDatagramsAreLoggedAndTheReceiverGoesOn) {
   const uint16_t port = 41007;
   osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
   osc::enableReceiver(receiver, triggerA);
-  for (const MalformedCase &c : malformedCases(65500)) {
+  LogCapture log;
+  std::vector<MalformedCase> cases = malformedCases(65500);
+  for (const MalformedCase &c : cases) {
     SCOPED_TRACE(c.what);
-    LogCapture log;
     sendDatagram(port, c.bytes);
     sendDatagram(port, str("/after") + str(","));
-    // The receiver handles datagrams in order, so the log line is there once the
-    // next message has arrived, and nothing of the bad one was fired before it.
+    // The receiver handles datagrams in order, so nothing of the bad one was fired
+    // before the next message arrived.
     EXPECT_EQ(nextAddress(inboxA()), "/after");
-    EXPECT_TRUE(log.contains("Error parsing packet: "));
   }
   // Larger than oscpack's own 4098-byte receive buffer: read whole.
   sendDatagram(port, str("/large") + str(",s") + str(std::string(20000, 'y')));
   EXPECT_EQ(nextAddress(inboxA()), "/large");
   osc::destroyReceiver(receiver);
+  // Each was logged: the first line written, the rest counted under the rate limit
+  // and the count written when the socket closed.
+  EXPECT_EQ(log.events("Error parsing packet: "), cases.size());
 }
 
 TEST_F(OscLoopback, SenderAndReceiverTalkInOrder) {
@@ -207,7 +216,7 @@ TEST_F(OscLoopback, SenderAndReceiverTalkInOrder) {
   osc::enableReceiver(receiver, triggerA);
   osc::Sender *sender = osc::retainSender(outputDevice(port, "127.0.0.1"));
   ASSERT_NE(sender, nullptr);
-  const int count = 200;
+  const int count = 200;  // a burst within what may wait: nothing is dropped
   for (int i = 0; i < count; ++i) {
     List l;
     char address[32];
@@ -232,29 +241,16 @@ TEST_F(OscLoopback, EqualDevicesShareOneSender) {
   osc::releaseSender(c);
 }
 
-TEST_F(OscLoopback, ASendErrorIsLoggedOnceAndCostsOnlyThatDatagram) {
-  UdpListener listener;
-  osc::Sender *sender = osc::retainSender(outputDevice(listener.port(), "127.0.0.1"));
-  ASSERT_NE(sender, nullptr);
+TEST_F(OscLoopback, ASendErrorIsLoggedOnceUntilTheDestinationWorksAgain) {
   LogCapture log;
-  std::string text(70000, 'z');  // past the UDP maximum
-  json_object *data[] = {json_object_new_string(text.c_str())};
-  VuoOscType types[] = {VuoOscType_Auto};
-  List big;
-  big.add(VuoOscMessage_make(VuoText_make("/big"), 1, data, types));
-  osc::send(sender, big.list);
-  osc::send(sender, big.list);
+  // Only loopback is up, so this documentation address has no route.
+  osc::Sender *sender = osc::retainSender(outputDevice(41013, "192.0.2.1"));
+  ASSERT_NE(sender, nullptr);
   List small;
   small.add(floatMessage("/small", 1));
-  osc::send(sender, small.list);
-  Bytes received;
-  ASSERT_TRUE(listener.receive(&received));
-  EXPECT_EQ(received, str("/small") + str(",f") + f32(1));
-  size_t errors = 0;
-  for (const std::string &line : log.lines())
-    errors += line.find("Message too long") != std::string::npos;
-  EXPECT_EQ(errors, 1u);
-  osc::releaseSender(sender);
+  for (int i = 0; i < 5; ++i) osc::send(sender, small.list);
+  osc::releaseSender(sender);  // waits for the five to have been tried
+  EXPECT_EQ(log.count("Error: 192.0.2.1:41013: "), 1u);
 }
 
 TEST_F(OscLoopback, AnUnknownHostGivesNoSender) {
@@ -312,5 +308,438 @@ TEST_F(OscLoopback, NoTriggerCallOnceDisableOrDestroyHasReturned) {
   EXPECT_EQ(callsWhenNotAllowed.load(), 0);
   EXPECT_GT(calls.load(), 0);
 }
+
+// ---- hostile peers and misuse -------------------------------------------------------
+//
+// Each case drives the receivers and senders as a hostile peer or a careless user
+// would, asserts the sound outcome, and must finish within its bound.
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Whether `done` holds within `timeout`, looking every millisecond.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds timeout = 3000ms) {
+  auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Resident memory in bytes.
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow memory and quarantine hide the figure
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The graph's outgoing list: twelve one-float messages, made afresh as the graph does.
+List *twelveFloats(double value) {
+  auto *l = new List;
+  for (int i = 0; i < 12; ++i) {
+    char address[16];
+    snprintf(address, sizeof address, "/kesu/x%d", i);
+    l->add(floatMessage(address, value + i));
+  }
+  return l;
+}
+
+// Four threads send fresh lists as fast as they can to a socket that never reads.
+void sendFloodKeepsMemoryBounded() {
+  UdpListener sink;
+  osc::Sender *sender = osc::retainSender(outputDevice(sink.port(), "127.0.0.1", "flood"));
+  ASSERT_NE(sender, nullptr);
+  LogCapture log;
+  size_t before = residentBytes();
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (long i = 0; flooding.load(std::memory_order_relaxed); ++i) {
+        List *l = twelveFloats(double(t * 1000000 + i));
+        osc::send(sender, l->list);
+        delete l;
+      }
+    });
+  size_t mostWaiting = 0, mostBytes = 0;
+  for (auto end = Clock::now() + 600ms; Clock::now() < end;) {
+    osc::SenderStats stats = osc::senderStats(sender);
+    mostWaiting = std::max(mostWaiting, stats.waitingPackets);
+    mostBytes = std::max(mostBytes, stats.waitingBytes);
+    std::this_thread::sleep_for(1ms);
+  }
+  flooding = false;
+  for (std::thread &t : threads) t.join();
+  size_t grown = residentBytes() - std::min(before, residentBytes());
+  osc::SenderStats stats = osc::senderStats(sender);
+  auto released = Clock::now();
+  osc::releaseSender(sender);
+  EXPECT_LT(millisecondsSince(released), 1000.0) << "what waits drains quickly";
+  EXPECT_LE(mostWaiting, 256u);
+  EXPECT_LE(mostBytes, size_t(1) << 20);
+  EXPECT_GT(stats.dropped, 0u) << "four senders outran one socket";
+  EXPECT_EQ(log.events("come faster than they can be sent; dropped the "), log.events("Error"));
+  EXPECT_GE(log.count("come faster than they can be sent"), 1u);
+  if (!kSanitized) {
+    EXPECT_LT(grown, size_t(64) << 20) << "resident memory grew by " << grown;
+  }
+}
+
+// One datagram packed with faults, then a flood of faulty datagrams.
+void faultyDatagramsLogBoundedLines() {
+  const uint16_t port = 41101;
+  osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
+  osc::enableReceiver(receiver, triggerA);
+  // 5,457 messages of 8 bytes, each with a tag of unknown size: 65,500 bytes.
+  Bytes packed = str("#bundle") + be64(1);
+  const Bytes element = be32(8) + str("/") + str(",X");
+  while (packed.size() + element.size() <= 65500) packed += element;
+  ASSERT_EQ(packed.size(), 65500u);
+  auto arrived = [&](const char *marker) {
+    // The marker may meet a full socket buffer; send it again until it comes.
+    for (int i = 0; i < 100; ++i) {
+      sendDatagram(port, str(marker) + str(","));
+      if (nextAddress(inboxA(), 50ms) == marker) return true;
+    }
+    return false;
+  };
+  {
+    LogCapture log;
+    sendDatagram(port, packed);
+    ASSERT_TRUE(arrived("/after-one"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Error parsing message: /: unsupported argument type 'X'; "
+                               "5457 messages of this datagram skipped"});
+  }
+  LogCapture log;
+  auto start = Clock::now();
+  std::atomic<bool> flooding{true};
+  std::atomic<long> sent{0};
+  std::thread flood([&] {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = loopback(port);
+    Bytes garbage = "/ab";
+    garbage.push_back('\x01');
+    while (flooding.load(std::memory_order_relaxed)) {
+      sendto(fd, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+      sendto(fd, packed.data(), packed.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+      sent += 2;
+    }
+    close(fd);
+  });
+  std::this_thread::sleep_for(1500ms);
+  flooding = false;
+  flood.join();
+  EXPECT_TRUE(arrived("/after-flood"));
+  double seconds = millisecondsSince(start) / 1000;
+  size_t lines = log.lines().size();
+  osc::destroyReceiver(receiver);
+  // Two kinds of line, each its first, then one a second at most.
+  EXPECT_LE(double(lines), 2 * (seconds + 2)) << sent.load() << " datagrams sent";
+  EXPECT_GT(log.events("Error parsing"), lines) << "the rest were counted";
+}
+
+// The name servers of resolv.conf, in dotted text.
+std::vector<std::string> nameServers() {
+  std::ifstream conf("/etc/resolv.conf");
+  std::vector<std::string> servers;
+  for (std::string line; std::getline(conf, line);) {
+    std::istringstream words(line);
+    std::string key, value;
+    if (words >> key >> value && key == "nameserver" && value.find(':') == std::string::npos)
+      servers.push_back(value);
+  }
+  if (servers.empty()) servers.push_back("127.0.0.1");  // the resolver's default
+  return servers;
+}
+
+// A name server that takes every query and never answers: each of resolv.conf's
+// servers is given to loopback (the namespace is ours) with a silent socket on 53.
+class SilentNameServers {
+ public:
+  SilentNameServers() {
+    for (const std::string &server : nameServers()) {
+      Process add({"ip", "addr", "add", server + "/32", "dev", "lo"});
+      add.wait(5000ms);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(53);
+      if (inet_pton(AF_INET, server.c_str(), &at.sin_addr) != 1) continue;
+      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(AF_INET, type, 0);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+          why_ = server + ":53: " + strerror(errno);
+          close(fd);
+          continue;
+        }
+        if (type == SOCK_STREAM) listen(fd, 8);
+        else udp_.push_back(fd);
+        fds_.push_back(fd);
+      }
+    }
+  }
+  ~SilentNameServers() {
+    for (int fd : fds_) close(fd);
+  }
+  bool ready() const { return !udp_.empty() && why_.empty(); }
+  const std::string &why() const { return why_; }
+  // Whether a query has come to one of them within `timeout`.
+  bool queried(std::chrono::milliseconds timeout) {
+    std::vector<pollfd> p;
+    for (int fd : udp_) p.push_back({fd, POLLIN, 0});
+    return poll(p.data(), p.size(), int(timeout.count())) > 0;
+  }
+
+ private:
+  std::vector<int> fds_, udp_;
+  std::string why_;
+};
+
+void stalledNameHoldsNoOtherDevice() {
+  // One try of two seconds, so that the stalled look-up ends within the bound.
+  setenv("RES_OPTIONS", "timeout:2 attempts:1", 1);
+  SilentNameServers servers;
+  if (!servers.ready()) GTEST_SKIP() << "no silent name server: " << servers.why();
+  LogCapture log;
+  osc::Sender *stalled = nullptr;
+  std::thread slow([&] {
+    stalled = osc::retainSender(outputDevice(41102, "kesu-stalled.example.", "slow"));
+  });
+  ASSERT_TRUE(servers.queried(3000ms)) << "the look-up did not start";
+  auto start = Clock::now();
+  osc::Sender *near = osc::retainSender(outputDevice(41103, "127.0.0.1", "near"));
+  double waited = millisecondsSince(start);
+  auto slowStart = Clock::now();
+  slow.join();
+  double stalledFor = millisecondsSince(slowStart);
+  EXPECT_NE(near, nullptr);
+  EXPECT_LT(waited, 500.0) << "the unrelated device waited behind the stalled name";
+  EXPECT_GT(stalledFor, waited) << "the look-up did stall";
+  EXPECT_EQ(stalled, nullptr);
+  EXPECT_TRUE(log.contains("Error: kesu-stalled.example.:41102 "));
+  osc::releaseSender(near);
+  osc::releaseSender(stalled);
+}
+
+void outOfRangePortsAreLogged() {
+  const VuoInteger asked[] = {65536, 70000, VuoInteger(1) << 40, -1};
+  for (VuoInteger port : asked) {
+    SCOPED_TRACE(port);
+    LogCapture log;
+    osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
+    uint16_t bound = osc::receiverBoundPort(receiver);
+    EXPECT_NE(bound, 0);
+    if (port > 0) {
+      EXPECT_EQ(bound, 65535);
+    }
+    EXPECT_EQ(log.count("Error: OSC receiver port " + std::to_string(port) +
+                        " is out of range (0 to 65535); using port " + std::to_string(bound)),
+              1u);
+    osc::destroyReceiver(receiver);
+
+    osc::Sender *sender = osc::retainSender(outputDevice(port, "127.0.0.1", "range"));
+    ASSERT_NE(sender, nullptr);
+    unsigned used = ntohs(osc::senderDestinationList(sender)[0].sin_port);
+    EXPECT_NE(used, 0u);
+    if (port > 0) {
+      EXPECT_EQ(used, 65535u);
+    }
+    EXPECT_EQ(log.count("Error: OSC sender port " + std::to_string(port) +
+                        " is out of range (0 to 65535); using port " + std::to_string(used)),
+              1u);
+    osc::releaseSender(sender);
+  }
+  LogCapture log;
+  osc::destroyReceiver(osc::createReceiver(inputDevice(65535)));
+  osc::destroyReceiver(osc::createReceiver(inputDevice(0)));
+  EXPECT_TRUE(log.lines().empty()) << "ports in range are not logged";
+}
+
+void receiversShareTheBoundPort() {
+  osc::Receiver *any = osc::createReceiver(inputDevice(0, "any"));
+  uint16_t port = osc::receiverBoundPort(any);
+  ASSERT_NE(port, 0);
+  osc::Receiver *asked = osc::createReceiver(inputDevice(port, "asked"));
+  EXPECT_EQ(osc::receiverBoundPort(asked), port);
+  osc::enableReceiver(any, triggerA);
+  osc::enableReceiver(asked, triggerB);
+  const size_t count = 100;
+  for (size_t i = 0; i < count; ++i) sendDatagram(port, str("/shared") + str(","));
+  EXPECT_TRUE(eventually([&] { return inboxA().size() == count && inboxB().size() == count; }))
+      << inboxA().size() << " and " << inboxB().size() << " of " << count;
+  osc::destroyReceiver(any);
+  osc::destroyReceiver(asked);
+  // And a receiver asking for port 0 never gets a port that one of ours holds.
+  osc::Receiver *first = osc::createReceiver(inputDevice(0));
+  osc::Receiver *second = osc::createReceiver(inputDevice(0));
+  EXPECT_NE(osc::receiverBoundPort(first), osc::receiverBoundPort(second));
+  osc::destroyReceiver(first);
+  osc::destroyReceiver(second);
+}
+
+std::vector<VuoInteger> twinPorts() {
+  std::vector<VuoInteger> ports;
+  for (const osc::DiscoveredDevice &d : osc::discoveredOutputDevices())
+    if (d.name == "Twin") ports.push_back(d.port);
+  return ports;
+}
+
+void aTwinStaysListed() {
+  osc::discoveryAddUser();
+  osc::Receiver *one = osc::createReceiver(inputDevice(41104, "Twin"));
+  osc::Receiver *other = osc::createReceiver(inputDevice(41105, "Twin"));
+  EXPECT_EQ(twinPorts(), (std::vector<VuoInteger>{41104, 41105}));
+  osc::destroyReceiver(one);
+  EXPECT_EQ(twinPorts(), std::vector<VuoInteger>{41105});
+  osc::destroyReceiver(other);
+  EXPECT_TRUE(twinPorts().empty());
+  osc::discoveryRemoveUser();
+}
+
+List *oneString(const char *address, size_t length) {
+  std::string text(length, 'z');
+  json_object *data[] = {json_object_new_string(text.c_str())};
+  VuoOscType types[] = {VuoOscType_Auto};
+  auto *l = new List;
+  l->add(VuoOscMessage_make(VuoText_make(address), 1, data, types));
+  return l;
+}
+
+void oversizedSendsAreLoggedAndGiveBackMemory() {
+  UdpListener listener;
+  osc::Sender *sender = osc::retainSender(outputDevice(listener.port(), "127.0.0.1", "big"));
+  ASSERT_NE(sender, nullptr);
+  LogCapture log;
+  List *big = oneString("/big", 100000);
+  List small;
+  small.add(floatMessage("/small", 1));
+  const int rounds = 10;
+  for (int i = 0; i < rounds; ++i) {
+    osc::send(sender, big->list);
+    osc::send(sender, small.list);
+  }
+  delete big;
+  for (int i = 0; i < rounds; ++i) {
+    Bytes received;
+    ASSERT_TRUE(listener.receive(&received)) << i;
+    EXPECT_EQ(received, str("/small") + str(",f") + f32(1));
+  }
+  // 64 MiB: refused as soon as it passes one datagram's size, not written out whole.
+  List *huge = oneString("/huge", size_t(64) << 20);
+  auto start = Clock::now();
+  osc::send(sender, huge->list);
+  delete huge;
+  // Sent behind it, the small list would supersede it while it waits.
+  EXPECT_TRUE(eventually([&] { return osc::senderStats(sender).waitingPackets == 0; }));
+  osc::send(sender, small.list);
+  Bytes received;
+  ASSERT_TRUE(listener.receive(&received));
+  double hugeMs = millisecondsSince(start);
+  EXPECT_TRUE(eventually([&] { return osc::senderStats(sender).bufferBytes <= 16384; }))
+      << "the packet buffer holds " << osc::senderStats(sender).bufferBytes << " bytes";
+  osc::releaseSender(sender);  // writes the count the rate limit held back
+  EXPECT_EQ(log.events("bytes (the most one UDP datagram carries) is not sent"),
+            size_t(rounds + 1));
+  EXPECT_LT(hugeMs, 2000.0);
+}
+
+// A trigger that takes as long as a busy graph's entry function might.
+void slowTrigger(VuoOscMessage message) {
+  guardedTrigger(message);
+  for (auto end = Clock::now() + 10us; Clock::now() < end;) {
+  }
+}
+
+// Two threads send bundles of 8,186 bare messages while a receiver handles them;
+// its destruction must not wait for the rest of a datagram or of a batch.
+void stopIsQuickUnderAFlood() {
+  const uint16_t port = 41106;
+  Bytes flood = str("#bundle") + be64(1);
+  while (flood.size() + 8 <= osc::kMaxPacketSize) flood += be32(4) + str("/");
+  ASSERT_EQ((flood.size() - 16) / 8, 8186u);
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> flooders;
+  for (int t = 0; t < 2; ++t)
+    flooders.emplace_back([&] {
+      int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to = loopback(port);
+      Bytes garbage = "/ab";
+      while (flooding.load(std::memory_order_relaxed)) {
+        sendto(fd, flood.data(), flood.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        sendto(fd, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr *>(&to),
+               sizeof to);
+      }
+      close(fd);
+    });
+  double slowest = 0;
+  for (int round = 0; round < 5; ++round) {
+    LogCapture log;
+    osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
+    // Nobody enabled: read and dropped undecoded, so the garbage is not even looked at.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(log.count("Error parsing packet"), 0u);
+    callsAllowed = true;
+    osc::enableReceiver(receiver, slowTrigger);
+    std::this_thread::sleep_for(100ms);
+    auto start = Clock::now();
+    osc::destroyReceiver(receiver);
+    slowest = std::max(slowest, millisecondsSince(start));
+    callsAllowed = false;
+  }
+  flooding = false;
+  for (std::thread &t : flooders) t.join();
+  EXPECT_EQ(callsWhenNotAllowed.load(), 0);
+  // The target is 10 ms; the bound leaves room for a loaded machine and sanitizers
+  // (bench/osc measures the real figure).
+  EXPECT_LT(slowest, 50.0) << "the slowest stop took " << slowest << " ms";
+}
+
+struct HostileCase {
+  const char *name;
+  void (*run)();
+  std::chrono::milliseconds bound;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+
+const HostileCase kHostileCases[] = {
+    {"SendFloodKeepsMemoryBounded", sendFloodKeepsMemoryBounded, 10000ms},
+    {"FaultyDatagramsLogBoundedLines", faultyDatagramsLogBoundedLines, 15000ms},
+    {"StalledNameHoldsNoOtherDevice", stalledNameHoldsNoOtherDevice, 15000ms},
+    {"OutOfRangePortsAreLogged", outOfRangePortsAreLogged, 5000ms},
+    {"ReceiversShareTheBoundPort", receiversShareTheBoundPort, 5000ms},
+    {"ATwinStaysListed", aTwinStaysListed, 5000ms},
+    {"OversizedSendsAreLoggedAndGiveBackMemory", oversizedSendsAreLoggedAndGiveBackMemory,
+     15000ms},
+    {"StopIsQuickUnderAFlood", stopIsQuickUnderAFlood, 15000ms},
+};
+
+class OscHostile : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void TearDown() override {
+    inboxA().clear();
+    inboxB().clear();
+  }
+};
+
+TEST_P(OscHostile, HoldsUp) {
+  auto start = Clock::now();
+  GetParam().run();
+  EXPECT_LT(millisecondsSince(start), double(GetParam().bound.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OscHostile, ::testing::ValuesIn(kHostileCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

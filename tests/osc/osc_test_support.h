@@ -74,6 +74,26 @@ class LogCapture {
     std::lock_guard lock(mutex());
     store().clear();
   }
+  // Lines holding `part`.
+  size_t count(const std::string &part) {
+    size_t n = 0;
+    for (const std::string &line : lines()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  // The events behind the lines holding `part`, counting what a rate limit held
+  // back: a line written stands for itself and the count it carries (" [N more like
+  // this ...]"), a flushed count ("[N more like this ...] text") for N.
+  size_t events(const std::string &part) {
+    size_t n = 0;
+    for (const std::string &line : lines()) {
+      if (line.find(part) == std::string::npos) continue;
+      size_t more = line.find("[");
+      unsigned long long held = 0;
+      if (more != std::string::npos) sscanf(line.c_str() + more, "[%llu more like this", &held);
+      n += held + (line[0] == '[' ? 0 : 1);
+    }
+    return n;
+  }
 
  private:
   static std::mutex &mutex() {

@@ -41,9 +41,9 @@ class Recorder : public osc::DiscoveryListener {
     std::lock_guard<std::mutex> g(m_);
     resolved_.push_back(s);
   }
-  void serviceRemoved(const std::string &name) override {
+  void serviceRemoved(const osc::ServiceRecord &s) override {
     std::lock_guard<std::mutex> g(m_);
-    removed_.push_back(name);
+    removed_.push_back(s.name);
   }
   bool hasResolved(const std::string &name) { return !first(name).name.empty(); }
   osc::ServiceRecord first(const std::string &name) {

@@ -10,6 +10,7 @@
 #include "platform/nodes/vuo_node_classes.h"
 #include "platform/osc/avahi/avahi_discovery.h"
 #include "platform/osc/osc_discovery.h"
+#include "platform/osc/osc_receiver.h"
 #include "platform/runtime/vuo_heap.h"
 #include "tests/osc_avahi/avahi_test_support.h"
 
@@ -25,6 +26,13 @@ bool listed(const std::vector<DiscoveredDevice> &list, const std::string &name,
             const std::string &ipAddress, VuoInteger port) {
   for (const DiscoveredDevice &d : list)
     if (d.name == name && d.ipAddress == ipAddress && d.port == port) return true;
+  return false;
+}
+
+// Whether a device of the name (or of its alternative "name #2", ...) is on the port.
+bool onPort(const std::vector<DiscoveredDevice> &list, const std::string &name, VuoInteger port) {
+  for (const DiscoveredDevice &d : list)
+    if (d.name.rfind(name, 0) == 0 && d.port == port) return true;
   return false;
 }
 
@@ -135,6 +143,23 @@ TEST_F(OscOnAvahi, ReceiversAndSendersAreAdvertised) {
     return !browseSeesName("KESU-IN") && !browseSeesName("Vuo OSC Server") &&
            !browseSeesName("KESU-OUT") && !browseSeesName("Vuo OSC Client");
   }));
+}
+
+// Two receivers of one name on two ports: the daemon gives the second another name,
+// and the one left keeps its devices when the other goes.
+TEST_F(OscOnAvahi, ATwinStaysListedWhenTheOtherGoes) {
+  VuoInstanceData lookUpNode = vuo_osc_get_output__nodeInstanceInit();  // a discovery user
+  Text twin("Twin");
+  Receiver *one = createReceiver(VuoOscInputDevice{twin, nullptr, 7101});
+  ASSERT_TRUE(eventually([&] { return onPort(discoveredOutputDevices(), "Twin", 7101); }));
+  Receiver *other = createReceiver(VuoOscInputDevice{twin, nullptr, 7102});
+  ASSERT_TRUE(eventually([&] { return onPort(discoveredOutputDevices(), "Twin", 7102); }));
+  destroyReceiver(one);
+  EXPECT_TRUE(eventually([&] { return !onPort(discoveredOutputDevices(), "Twin", 7101); }));
+  EXPECT_TRUE(onPort(discoveredOutputDevices(), "Twin", 7102));
+  destroyReceiver(other);
+  EXPECT_TRUE(eventually([&] { return !onPort(discoveredOutputDevices(), "Twin", 7102); }));
+  vuo_osc_get_output__nodeInstanceFini(&lookUpNode);
 }
 
 }  // namespace

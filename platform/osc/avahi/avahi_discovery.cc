@@ -17,7 +17,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -105,7 +104,9 @@ struct AvahiDiscovery::State {
   };
   std::map<BrowseKey, std::unique_ptr<Lookup>> lookups;
   std::vector<std::unique_ptr<Lookup>> retired;  // lookups of a lost daemon
-  std::set<std::string> reported;  // names told to a listener, for the daemon's loss
+  // What each browse result has been reported as, address by address, so that each
+  // address is reported once and its removal takes back exactly those devices.
+  std::map<BrowseKey, ServiceRecord> reported;
   std::map<AdKey, std::unique_ptr<Advertisement>> ads;
   std::map<uint64_t, AdKey> adKeys;
 
@@ -211,10 +212,10 @@ struct AvahiDiscovery::State {
     }
     lookups.clear();
     for (auto &entry : ads) entry.second->group = nullptr, entry.second->committed = false;
-    std::set<std::string> names;
-    names.swap(reported);
-    for (const std::string &name : names)
-      tellListener([&](DiscoveryListener &l) { l.serviceRemoved(name); });
+    std::map<BrowseKey, ServiceRecord> gone;
+    gone.swap(reported);
+    for (const auto &entry : gone)
+      tellListener([&](DiscoveryListener &l) { l.serviceRemoved(entry.second); });
   }
 
   bool usable() const { return client && running && !lost && !closing; }
@@ -248,7 +249,7 @@ struct AvahiDiscovery::State {
         s->resolve(BrowseKey{interface, protocol, name, domain}, type);
         break;
       case AVAHI_BROWSER_REMOVE:
-        s->removed(name);
+        s->removed(BrowseKey{interface, protocol, name, domain});
         break;
       case AVAHI_BROWSER_FAILURE:
         browseFailed(avahi_client_errno(s->client));
@@ -278,19 +279,31 @@ struct AvahiDiscovery::State {
     lookups.erase(it);
   }
 
-  void removed(const std::string &name) {
-    // A lookup still under way would bring the departed service back.
-    std::vector<BrowseKey> ending;
-    for (const auto &entry : lookups)
-      if (std::get<2>(entry.first) == name) ending.push_back(entry.first);
-    for (const BrowseKey &key : ending) endLookup(key);
-    reported.erase(name);
-    tellListener([&](DiscoveryListener &l) { l.serviceRemoved(name); });
+  // The result of one interface and protocol went: only its devices go with it, since
+  // the same name may still be seen on another interface.
+  void removed(const BrowseKey &key) {
+    endLookup(key);  // a lookup still under way would bring the departed service back
+    auto it = reported.find(key);
+    if (it == reported.end()) return;
+    ServiceRecord service = std::move(it->second);
+    reported.erase(it);
+    tellListener([&](DiscoveryListener &l) { l.serviceRemoved(service); });
   }
 
   void report(const Lookup &lookup, in_addr address) {
-    ServiceRecord service{std::get<2>(lookup.key), lookup.port, lookup.type, {address}};
-    reported.insert(service.name);
+    ServiceRecord &known = reported[lookup.key];
+    if (known.addresses.empty()) {
+      known = ServiceRecord{std::get<2>(lookup.key), lookup.port, lookup.type, {}};
+    } else if (known.port != lookup.port || known.type != lookup.type) {
+      // Resolved again with other records: the old devices go before the new come.
+      ServiceRecord old = std::move(known);
+      known = ServiceRecord{std::get<2>(lookup.key), lookup.port, lookup.type, {}};
+      tellListener([&](DiscoveryListener &l) { l.serviceRemoved(old); });
+    }
+    for (in_addr a : known.addresses)
+      if (a.s_addr == address.s_addr) return;  // the resolver and the A records both gave it
+    known.addresses.push_back(address);
+    ServiceRecord service{known.name, known.port, known.type, {address}};
     tellListener([&](DiscoveryListener &l) { l.serviceResolved(service); });
   }
 
