@@ -1,5 +1,7 @@
 #include "tools/soak/soak.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -93,6 +95,7 @@ std::string csvRow(const Sample &s) {
 }
 
 Soak::Soak(Options options) : options_(std::move(options)) {
+  setFrameRate(options_.framesPerSecond);
   // A publisher killed on purpose must not take the soak with it through its stdin.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -109,8 +112,15 @@ std::string Soak::start() {
     bundles_ = std::make_unique<harness::BundleReceiver>();
     if (!bundles_->ok()) return "cannot bind the bundle port";
   }
-  program_ = std::make_unique<Process>(
-      harness::startProgram(directory_.path(), options_.programArgs));
+  if (options_.systemBus) {
+    std::vector<std::string> argv = options_.programArgs;
+    argv.insert(argv.begin(), harness::programPath());
+    program_ = std::make_unique<Process>(Process::Options{
+        argv, {"KESU_FRAMESHARING_DIR=" + directory_.path()}, false, true});
+  } else {
+    program_ = std::make_unique<Process>(
+        harness::startProgram(directory_.path(), options_.programArgs));
+  }
   if (!program_->waitForError("kesu: running", 30s)) return "kesu did not start:\n" + log();
   // Messages sent before the socket is bound never reach it, and are not the program's.
   if (!harness::eventually([] { return udpDrops(harness::kControlPort).has_value(); }, 30s))
@@ -129,6 +139,9 @@ void Soak::startPublisher(const std::string &frameSize) {
       directory_.path(),
       {"--steps", "--size", frameSize.empty() ? options_.frameSize : frameSize}, true, true));
   publisher->waitForError("kesu-publish: serving", 10s);
+  // At top speed the pipe is full most of the time: a full pipe must not hold the lock
+  // that killing the publisher and sampling need.
+  fcntl(publisher->stdinFd(), F_SETFL, O_NONBLOCK);
   std::lock_guard lock(publisherMutex_);
   publisher_ = std::move(publisher);
   publisherReadAt_ = 0;
@@ -152,18 +165,40 @@ void Soak::collectPublished() {
   publisherReadAt_ = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
 }
 
+void Soak::setFrameRate(double framesPerSecond) {
+  framePeriodNs_ = framesPerSecond > 0 ? int64_t(1e9 / framesPerSecond) : 0;
+}
+
+void Soak::closeBundlePort() {
+  if (!bundles_) return;
+  bundlesBefore_ += bundles_->count();
+  bundles_.reset();
+}
+
+void Soak::openBundlePort() {
+  if (!bundles_) bundles_ = std::make_unique<harness::BundleReceiver>();
+}
+
 void Soak::pace() {
-  const int64_t period = options_.framesPerSecond > 0
-                             ? int64_t(1e9 / options_.framesPerSecond) : 0;
   int64_t next = monotonicNs();
   while (!stopping_) {
+    const int64_t period = framePeriodNs_;
+    bool full = false;
     {
       std::lock_guard lock(publisherMutex_);
       if (publisher_) {
-        std::string line = std::to_string(step_++) + "\n";
-        // A publisher that died meanwhile takes nothing; its confirmed frames count.
-        [[maybe_unused]] ssize_t n = write(publisher_->stdinFd(), line.data(), line.size());
+        // Lines are short, so a pipe with room takes a whole one. A publisher that died
+        // meanwhile takes nothing; its confirmed frames count.
+        std::string line = std::to_string(step_) + "\n";
+        if (write(publisher_->stdinFd(), line.data(), line.size()) == ssize_t(line.size()))
+          ++step_;
+        else
+          full = errno == EAGAIN;
       }
+    }
+    if (full) {
+      std::this_thread::sleep_for(1ms);
+      continue;
     }
     next += period;
     int64_t wait = next - monotonicNs();
@@ -203,7 +238,7 @@ std::optional<Sample> Soak::sample() {
     collectPublished();
   }
   s.framesPublished = published_;
-  s.bundles = bundles_ ? bundles_->count() : 0;
+  s.bundles = bundlesBefore_ + (bundles_ ? bundles_->count() : 0);
   s.controlSent = controlSent_;
   s.udpDrops = udpDrops(harness::kControlPort).value_or(0);
   return s;
@@ -258,8 +293,15 @@ std::vector<std::string> Soak::finish(Sample *final) {
   }
   if (final) *final = s;
   killPublisher();
+  const int64_t stopAt = monotonicNs();
   program_->signal(SIGTERM);
   std::optional<int> status = program_->wait(30s);
+  stopDurationNs_ = monotonicNs() - stopAt;
+  if (stopDurationNs_ > int64_t(stopBound_.count()) * 1000000) {
+    snprintf(line, sizeof line, "the stop took %" PRId64 " ms (bound: %lld ms)",
+             stopDurationNs_ / 1000000, (long long)stopBound_.count());
+    failures.push_back(line);
+  }
   if (status != 0)
     failures.push_back("the program's stop ended with status " +
                        (status ? std::to_string(*status) : std::string("none (still running)")));

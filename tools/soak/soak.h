@@ -50,6 +50,9 @@ struct Options {
   double controlPerSecond = 20;        // "/kesu/amp" messages
   bool readBundles = true;             // a receiver on port 1234
   std::vector<std::string> programArgs;
+  // Leaves the program the system's D-Bus (and so its mDNS daemon) instead of cutting
+  // it off: for a sandbox with a daemon of its own.
+  bool systemBus = false;
 };
 
 // One row of the record.
@@ -84,9 +87,20 @@ class Soak {
   // Frames published by others than our kesu-publish (a test's own server), so that
   // the accounting knows them.
   void addPublished(uint64_t frames) { published_ += frames; }
+  // Frames per second from now on; 0 is as fast as the publisher can go.
+  void setFrameRate(double framesPerSecond);
+  // Closes the bundle port (nothing listens on 1234 then) and opens it again; the
+  // bundles counted go on from where they were.
+  void closeBundlePort();
+  void openBundlePort();
   // Stops and restarts the control messages (for floods that send their own).
   void pauseControl(bool paused) { controlPaused_ = paused; }
   void addControlSent(uint64_t messages) { controlSent_ += messages; }
+
+  // finish() fails when the program's stop (SIGTERM to exit) takes longer than this.
+  void setStopBound(Millis bound) { stopBound_ = bound; }
+  // How long the stop took in finish(), in nanoseconds.
+  int64_t stopDurationNs() const { return stopDurationNs_; }
 
   harness::Process &program() { return *program_; }
   harness::BundleReceiver *bundles() { return bundles_.get(); }
@@ -117,8 +131,12 @@ class Soak {
   std::unique_ptr<harness::Process> publisher_;  // guarded by publisherMutex_
   size_t publisherReadAt_ = 0;                   // guarded by publisherMutex_
   std::atomic<uint64_t> published_{0};
+  std::atomic<int64_t> framePeriodNs_{0};
+  std::atomic<uint64_t> bundlesBefore_{0};  // counted by receivers closed since
   std::atomic<uint64_t> step_{0};
 
+  Millis stopBound_{30000};
+  int64_t stopDurationNs_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> controlPaused_{false};
   std::atomic<uint64_t> controlSent_{0};
