@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: a plain build with warnings
 # as errors, the same tests and a 30 s soak under AddressSanitizer and
-# UndefinedBehaviorSanitizer,
-# the concurrency tests under ThreadSanitizer, and the OSC datagram fuzzer for a
-# bounded time.
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and the
+# OSC datagram fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
