@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -133,28 +135,26 @@ int parseOptions(int argc, char **argv, Options &o) {
 }
 
 // ---------------------------------------------------------------------------------
-// Signals: the handler only writes the signal's number into a pipe, which the main
-// loop (and, during the stop, the stop watchdog) reads.
+// Signals: blocked in every thread from the start of main, so that none of them runs
+// a handler at some arbitrary point of some thread; the main loop (and, during the
+// stop, the stop watchdog) reads them from a signalfd.
 
-int signalPipe[2] = {-1, -1};
+int signalFd = -1;
 
-void onSignal(int signal) {
-  int saved = errno;
-  unsigned char number = (unsigned char)signal;
-  if (write(signalPipe[1], &number, 1) < 0) { /* the pipe is full: enough is pending */ }
-  errno = saved;
+bool blockSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&set, s);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+  return signalFd >= 0;
 }
 
-bool installSignals() {
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP})
-    if (sigaction(s, &sa, nullptr) != 0) return false;
-  signal(SIGPIPE, SIG_IGN);
-  return true;
+// The next pending signal's number, or 0 when none is pending.
+int nextSignal() {
+  signalfd_siginfo info;
+  return read(signalFd, &info, sizeof info) == ssize_t(sizeof info) ? int(info.ssi_signo) : 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -337,8 +337,7 @@ void watchRunner(const Options &o) {
 }
 
 void onSignalReadable(VuoRuntimeState *runtime) {
-  unsigned char number;
-  while (read(signalPipe[0], &number, 1) == 1) {
+  while (int number = nextSignal()) {
     switch (number) {
       case SIGINT:
       case SIGTERM:
@@ -373,7 +372,7 @@ class StopWatchdog {
 
  private:
   void run() {
-    pollfd fds[2] = {{done_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{done_, POLLIN, 0}, {signalFd, POLLIN, 0}};
     const int64_t deadline = nowMs() + kStopLimitSeconds * 1000;
     for (;;) {
       int64_t left = deadline - nowMs();
@@ -384,8 +383,7 @@ class StopWatchdog {
       }
       if (poll(fds, 2, int(left)) < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
-      unsigned char number;
-      while (fds[1].revents && read(signalPipe[0], &number, 1) == 1) {
+      while (int number = fds[1].revents ? nextSignal() : 0) {
         if (number == SIGINT || number == SIGTERM) {
           fprintf(stderr, "kesu: %s during the stop; leaving without finishing it\n",
                   strsignal(number));
@@ -418,7 +416,7 @@ int main(int argc, char **argv) {
   for (const std::string &option : options.ignored)
     fprintf(stderr, "kesu: no runner connects on this platform; %s is ignored\n",
             option.c_str());
-  if (!installSignals()) {
+  if (!blockSignals()) {
     fprintf(stderr, "kesu: cannot set up signal handling: %s\n", strerror(errno));
     return 1;
   }
@@ -445,11 +443,11 @@ int main(int argc, char **argv) {
   else
     startTriggers();
 
-  kesu::mainloop::watch(signalPipe[0], [runtime] { onSignalReadable(runtime); });
+  kesu::mainloop::watch(signalFd, [runtime] { onSignalReadable(runtime); });
   watchRunner(options);
   logCountsPeriodically();
   while (!stopRequested) VuoEventLoop_processEvent(VuoEventLoop_WaitIndefinitely);
-  kesu::mainloop::unwatch(signalPipe[0]);
+  kesu::mainloop::unwatch(signalFd);
 
   {
     StopWatchdog watchdog;
