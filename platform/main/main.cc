@@ -204,14 +204,17 @@ VuoRuntimeState *countedRuntime = nullptr;
 
 // The frame line comes first, so that a reader waiting for the status line's end has
 // both.
+// The outcomes are read before the frames fired, so that the line never shows more
+// frames run or dropped than fired.
 void logCounts(const char *when) {
+  const unsigned long ran = counts.framesRan.load(), dropped = counts.framesDropped.load();
+  const unsigned long controlRan = counts.controlRan.load();
   VuoSyphonReceiveCounts frames = vuoSyphonReceiveCounts();
   fprintf(stderr,
           "kesu: %s: frames %llu fired, %lu ran, %lu dropped, %llu discarded on arrival; "
           "control messages %lu ran; %lu events in flight\n",
-          when, (unsigned long long)frames.fired, counts.framesRan.load(),
-          counts.framesDropped.load(), (unsigned long long)frames.discarded,
-          counts.controlRan.load(),
+          when, (unsigned long long)frames.fired, ran, dropped,
+          (unsigned long long)frames.discarded, controlRan,
           countedRuntime ? vuoRuntimeStateGetEventsInFlight(countedRuntime) : 0ul);
   fprintf(stderr, "kesu: %s: %lu events finished, %lu dropped\n", when,
           counts.finished.load(), counts.dropped.load());

@@ -76,6 +76,7 @@ int64_t whenLogged(Soak &soak, const std::string &text, size_t from, harness::Mi
 // Samples the program's memory and events in flight every 100 ms while `during` runs.
 struct Watch {
   uint64_t peakResident = 0, peakInFlight = 0;
+  uint64_t peakFramesInFlight = 0;  // fired, and neither run nor dropped yet
   std::vector<uint64_t> resident;  // per sample
 };
 Watch watchWhile(Soak &soak, const std::function<void()> &during) {
@@ -90,7 +91,12 @@ Watch watchWhile(Soak &soak, const std::function<void()> &during) {
       w.resident.push_back(s->residentBytes);
       w.peakResident = std::max(w.peakResident, s->residentBytes);
     }
-    if (auto c = askCounts(soak.program(), 2s)) w.peakInFlight = std::max(w.peakInFlight, c->inFlight);
+    if (auto c = askCounts(soak.program(), 2s)) {
+      w.peakInFlight = std::max(w.peakInFlight, c->inFlight);
+      const uint64_t ended = c->framesRan + c->framesDropped;
+      if (c->framesFired > ended)
+        w.peakFramesInFlight = std::max(w.peakFramesInFlight, c->framesFired - ended);
+    }
     std::this_thread::sleep_for(100ms);
   }
   worker.join();
@@ -351,18 +357,22 @@ const Case kCases[] = {
        soak.startPublisher("3840x2160");
        ASSERT_TRUE(framesGoOn(soak, 5));
        Watch w = watchWhile(soak, [] { std::this_thread::sleep_for(6s); });
-       // Frames beyond the graph's pace are dropped at the trigger, not queued.
-       EXPECT_LE(w.peakInFlight, 8u);
+       // Frames beyond the graph's pace are dropped at the trigger, not queued: one
+       // running, one waiting, one being counted. (Control messages may wait meanwhile,
+       // up to the program's own bound.)
+       EXPECT_LE(w.peakFramesInFlight, 3u);
+       EXPECT_LE(w.peakInFlight, 48u);
        ASSERT_GE(w.resident.size(), 10u);
        const size_t half = w.resident.size() / 2;
        const uint64_t firstHalf = *std::max_element(w.resident.begin(), w.resident.begin() + long(half));
        const uint64_t secondHalf = *std::max_element(w.resident.begin() + long(half), w.resident.end());
        EXPECT_LT(secondHalf, firstHalf + (128u << 20)) << "memory grew while frames came";
        ProgramCounts c = counts(soak);
-       printf("4K at top speed: %llu fired, %llu ran, %llu dropped, peak %llu in flight, "
-              "peak %llu MiB resident\n",
+       printf("4K at top speed: %llu fired, %llu ran, %llu dropped, peak %llu frames and %llu "
+              "events in flight, peak %llu MiB resident\n",
               (unsigned long long)c.framesFired, (unsigned long long)c.framesRan,
-              (unsigned long long)c.framesDropped, (unsigned long long)w.peakInFlight,
+              (unsigned long long)c.framesDropped, (unsigned long long)w.peakFramesInFlight,
+              (unsigned long long)w.peakInFlight,
               (unsigned long long)(w.peakResident >> 20));
        soak.killPublisher();
        soak.setFrameRate(30);
