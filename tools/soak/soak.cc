@@ -143,6 +143,7 @@ void Soak::startPublisher(const std::string &frameSize) {
   // that killing the publisher and sampling need.
   fcntl(publisher->stdinFd(), F_SETFL, O_NONBLOCK);
   std::lock_guard lock(publisherMutex_);
+  collectPublished();  // of one still running, which goes now
   publisher_ = std::move(publisher);
   publisherReadAt_ = 0;
 }
@@ -179,6 +180,14 @@ void Soak::openBundlePort() {
   if (!bundles_) bundles_ = std::make_unique<harness::BundleReceiver>();
 }
 
+void Soak::waitForTurn(int64_t &next, int64_t period) {
+  next += period;
+  if (next < monotonicNs()) next = monotonicNs();  // behind: no burst to catch up
+  // In short naps, so that a slow rate does not hold up the end.
+  for (int64_t wait; !stopping_ && (wait = next - monotonicNs()) > 0;)
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(wait, int64_t(100000000))));
+}
+
 void Soak::pace() {
   int64_t next = monotonicNs();
   while (!stopping_) {
@@ -200,10 +209,7 @@ void Soak::pace() {
       std::this_thread::sleep_for(1ms);
       continue;
     }
-    next += period;
-    int64_t wait = next - monotonicNs();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    else next = monotonicNs();  // behind: no burst to catch up
+    waitForTurn(next, period);
   }
 }
 
@@ -217,10 +223,7 @@ void Soak::sendControl() {
       // A gain from 0.5 to 1.5, so that the values stay alive.
       if (control.sendFloat("/kesu/amp", 0.5f + float(n++ % 100) / 100.0f)) ++controlSent_;
     }
-    next += period;
-    int64_t wait = next - monotonicNs();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(wait, int64_t(100000000))));
-    else next = monotonicNs();
+    waitForTurn(next, period);
   }
 }
 

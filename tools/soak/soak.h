@@ -118,6 +118,9 @@ class Soak {
  private:
   void pace();
   void sendControl();
+  // Sleeps until `next` + `period` (now, when that has passed), which becomes `next`;
+  // returns early once the soak stops.
+  void waitForTurn(int64_t &next, int64_t period);
   // Adds the frames that the publisher has confirmed since the last call.
   void collectPublished();
 
