@@ -59,20 +59,6 @@ bool bundlesGoOn(Soak &soak, size_t more, harness::Millis limit = kRecovery) {
   return eventually([&] { return soak.bundles()->count() >= from + more; }, limit, 20ms);
 }
 
-// Monotonic time when `text` appears in the program's log at or after `from`; 0 when
-// it does not within `limit`. Polls finely, since a delay bound is asserted on it.
-int64_t whenLogged(Soak &soak, const std::string &text, size_t from, harness::Millis limit) {
-  int64_t at = 0;
-  eventually(
-      [&] {
-        if (soak.log().find(text, from) == std::string::npos) return false;
-        at = monotonicNs();
-        return true;
-      },
-      limit, 1ms);
-  return at;
-}
-
 // Samples the program's memory and events in flight every 100 ms while `during` runs.
 struct Watch {
   uint64_t peakResident = 0, peakInFlight = 0;
@@ -154,13 +140,20 @@ class FakeServer {
   std::thread thread_;
 };
 
-// How long the program takes to report a server from the publisher that starts now.
+// How long the program takes to fire a frame of the publisher that starts now.
 int64_t takeNewPublisher(Soak &soak) {
   soak.killPublisher();
-  size_t from = soak.log().size();
-  int64_t start = monotonicNs();
+  const uint64_t fired = counts(soak).framesFired;
+  const int64_t start = monotonicNs();
   soak.startPublisher();
-  int64_t at = whenLogged(soak, "receiving frames from", from, kRecovery);
+  int64_t at = 0;
+  eventually(
+      [&] {
+        if (counts(soak).framesFired <= fired) return false;
+        at = monotonicNs();
+        return true;
+      },
+      kRecovery, 1ms);
   return at ? at - start : INT64_MAX;
 }
 
@@ -170,6 +163,8 @@ void hostilePeer(Soak &soak, bool flood) {
   FakeServer peer(soak.serverDirectory(), flood);
   ASSERT_TRUE(peer.ok());
   const int64_t beside = takeNewPublisher(soak);
+  printf("taking a new server: %lld ms alone, %lld ms beside the peer\n",
+         (long long)(alone / 1000000), (long long)(beside / 1000000));
   EXPECT_LT(beside - alone, kPeerDelayNs)
       << "taking a server: " << alone / 1000000 << " ms alone, " << beside / 1000000
       << " ms beside the peer";
