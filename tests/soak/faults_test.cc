@@ -381,7 +381,10 @@ class Faults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Faults, TheProgramKeepsItsAccounts) {
   const Case &c = GetParam();
-  if (c.waitsFor) GTEST_SKIP() << "waits for " << c.waitsFor;
+  // KESU_SOAK_RUN_WAITING runs them anyway, so that the work they wait for can be
+  // checked against them before it lands.
+  if (c.waitsFor && !std::getenv("KESU_SOAK_RUN_WAITING"))
+    GTEST_SKIP() << "waits for " << c.waitsFor << " (KESU_SOAK_RUN_WAITING=1 runs it)";
   if (std::string(c.name).rfind("Mdns", 0) == 0) {
     if (const char *why = std::getenv("KESU_AVAHI_SKIP")) GTEST_SKIP() << "no Avahi sandbox: " << why;
     if (!std::getenv("KESU_AVAHI_SANDBOX"))
@@ -401,6 +404,10 @@ TEST_P(Faults, TheProgramKeepsItsAccounts) {
   std::vector<std::string> failures = soak.finish(&final);
   for (const std::string &f : failures) ADD_FAILURE() << f;
   EXPECT_EQ(soak.log().find("Sanitizer"), std::string::npos) << soak.log();
+  // However long a case floods, the log stays short: its lines are rate-limited. (The
+  // status lines are the soak's own asking.)
+  const std::string log = soak.log();
+  EXPECT_LT(countOf(log, "\n") - countOf(log, "kesu: status: "), 100u) << log;
   printf("%s: %s; stop %lld ms\n", c.name, csvRow(final).c_str(),
          (long long)(soak.stopDurationNs() / 1000000));
 }
