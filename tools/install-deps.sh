@@ -3,9 +3,10 @@
 # those that are missing. Usage: tools/install-deps.sh [run|test]
 set -euo pipefail
 
+# liblo-tools (oscsend, oscdump) to control and watch the program; the tests use them too.
 run_packages=(cmake g++ make pkg-config libjson-c-dev liboscpack-dev libutf8proc-dev libpng-dev
-              libavahi-client-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev liblo-tools iproute2 util-linux
+              libavahi-client-dev liblo-tools)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
                clang libclang-rt-14-dev avahi-daemon avahi-utils dbus)
 
 wanted=("${run_packages[@]}")

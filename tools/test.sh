@@ -2,7 +2,8 @@
 # Sets up what is missing, builds, and runs every test: a plain build with warnings
 # as errors, the same tests and a 30 s soak under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and the
-# OSC datagram fuzzer for a bounded time.
+# fuzzers (OSC datagrams, frame-sharing messages, port value texts) for a bounded
+# time each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -22,13 +23,24 @@ ASAN_OPTIONS=detect_leaks=1 tools/netns-run build-asan/tools/soak/kesu-soak --se
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESU_SANITIZE=thread -DKESU_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
 
-# The fuzzer needs clang; its build instruments only what the harness links.
+# The fuzzers need clang; their build instruments only what the harnesses link. Each
+# starts from its seed corpus, copied to a scratch folder because libFuzzer adds to it.
 cmake -S . -B build-fuzz -DKESU_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DKESU_SANITIZE=fuzzer-no-link,address,undefined -DKESU_BENCH=OFF \
   -DKESU_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target osc_datagram_fuzz
-build-fuzz/tests/osc/fuzz/osc_datagram_fuzz -max_total_time=20 -max_len=4096 \
-  -dict=tests/osc/fuzz/osc.dict -artifact_prefix=build-fuzz/ -print_final_stats=0
+cmake --build build-fuzz -j "$jobs" --target osc_datagram_fuzz framesharing_wire_fuzz \
+  types_text_fuzz
+fuzz() {  # fuzz HARNESS-FOLDER NAME [libFuzzer options...]
+  local folder=$1 name=$2; shift 2
+  local corpus=build-fuzz/corpus-$name
+  rm -rf "$corpus" && cp -r "$folder/corpus" "$corpus"
+  "build-fuzz/$folder/$name" "$corpus" -max_total_time=20 -artifact_prefix=build-fuzz/ \
+    -print_final_stats=0 "$@"
+}
+fuzz tests/osc/fuzz osc_datagram_fuzz -max_len=4096 -dict=tests/osc/fuzz/osc.dict
+fuzz tests/framesharing/fuzz framesharing_wire_fuzz -max_len=1024
+# The types log each text that is not JSON; the fuzzer keeps its own output.
+fuzz tests/types/fuzz types_text_fuzz -max_len=8192 -dict=tests/types/fuzz/json.dict -close_fd_mask=2
 
 # The plain build runs last, so that its summary closes the output.
 build build

@@ -5,8 +5,14 @@
 // Streaming: the publisher publishes as fast as it can; frames per second that reach
 // the trigger, and how many were skipped as newer frames overtook them.
 // Both report the receiver's copies per delivered frame.
+// StopWhileFlooded: how long stopping a receiver takes while its server floods it.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,11 +22,13 @@
 
 #include "platform/framesharing/frame_sharing.h"
 #include "platform/framesharing/io.h"
+#include "platform/framesharing/wire.h"
 #include "platform/images/VuoImage.h"
 #include "platform/nodes/vuo_node_classes.h"
 #include "platform/runtime/vuo_heap.h"
 
 namespace fs = kesu::framesharing;
+namespace wire = kesu::framesharing::wire;
 
 namespace {
 
@@ -130,6 +138,135 @@ void CopiesPerFrame(benchmark::State &state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(CopiesPerFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+bool waitWritable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, timeoutMs) == 1 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+// A server that never stops sending to its receiver: valid frame notices (repeating the
+// newest of a frame that changes every 2 ms), or garbage, each from four threads.
+struct FloodServer {
+  enum Kind { Notices, Garbage };
+  std::string dir, path;
+  fs::UniqueFd listener;
+  fs::UniqueFd ringFd;
+  fs::Mapping ringMap;
+  wire::Ring layout = wire::makeRing(8, 4, 3);
+  std::atomic<int> target{-1};  // the connected receiver's socket
+  std::atomic<uint64_t> newest{0};
+  std::atomic<bool> ending{false};
+  std::vector<std::thread> threads;
+  std::vector<fs::UniqueFd> connections;  // the accepting thread's
+
+  FloodServer(const std::string &directory, Kind kind) : dir(directory), path(dir + "/FLOOD.sock") {
+    listener.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, path.c_str());
+    if (bind(listener.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener.get(), 16) != 0)
+      abort();
+    ringFd = fs::makeSealedMemfd("kesu-bench-ring", layout.mappingSize);
+    ringMap = fs::Mapping(mmap(nullptr, layout.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, ringFd.get(), 0),
+                          layout.mappingSize);
+    threads.emplace_back([this] { accepting(); });
+    threads.emplace_back([this] {
+      auto *header = reinterpret_cast<wire::RingHeader *>(ringMap.data());
+      for (uint64_t seq = 1; !ending; ++seq) {
+        header->sequence[seq % 3].store(seq, std::memory_order_release);
+        newest = seq;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([this, kind] {
+        while (!ending) {
+          int s = target.load();
+          if (s < 0 || !waitWritable(s, 10)) {  // none connected, or it has gone
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
+          uint64_t seq = newest;
+          if (kind == Notices) {
+            fs::sendMessage(s, wire::encode(wire::Frame{uint32_t(seq % 3), seq, 0}));
+          } else {
+            const uint8_t junk[13] = {0xAB};
+            fs::sendMessage(s, junk);
+          }
+        }
+      });
+  }
+  ~FloodServer() {
+    ending = true;
+    shutdown(listener.get(), SHUT_RDWR);
+    for (auto &t : threads) t.join();
+    unlink(path.c_str());
+  }
+  void accepting() {
+    while (!ending) {
+      if (!fs::waitReadable(listener.get(), 10)) continue;
+      fs::UniqueFd c(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      uint8_t buffer[64];
+      if (!c || !fs::waitReadable(c.get(), 100)) continue;
+      ssize_t n = recv(c.get(), buffer, sizeof buffer, 0);
+      wire::Message m;
+      const char *error;
+      if (n <= 0 || !wire::decode({buffer, size_t(n)}, m, error)) continue;
+      fs::sendMessage(c.get(), wire::encode(wire::Hello{1, "FLOOD", "kesu-send", "flood"}));
+      if (std::get<wire::Request>(m).mode != wire::Mode::Receive) continue;
+      fs::sendMessage(c.get(), wire::encode(layout), ringFd.get());
+      target = c.get();
+      connections.push_back(std::move(c));  // kept until the end: the flooders may still write
+    }
+  }
+};
+
+// The time Receiver::stop takes while its server floods it: 0, valid frame notices from
+// four threads; 1, garbage from four threads; 2, an honest server publishing 1x1 frames
+// as fast as it can. Each iteration connects a new receiver, lets it read for 20 ms, and
+// times its stop; the frames it delivered meanwhile are counted too.
+void StopWhileFlooded(benchmark::State &state) {
+  char name[] = "/tmp/kesu-fs-bench-XXXXXX";
+  std::string dir = mkdtemp(name);
+  std::unique_ptr<FloodServer> flood;
+  std::unique_ptr<fs::Server> honest;
+  std::atomic<bool> ending{false};
+  std::thread publisher;
+  if (state.range(0) < 2) {
+    flood = std::make_unique<FloodServer>(dir, state.range(0) == 0 ? FloodServer::Notices : FloodServer::Garbage);
+  } else {
+    honest = std::make_unique<fs::Server>("kesu-send", "bench", dir);
+    publisher = std::thread([&] {
+      const uint8_t pixel[4] = {1, 2, 3, 255};
+      while (!ending) honest->publish({pixel, 1, 1, 4});
+    });
+  }
+  double worstUs = 0, totalUs = 0, delivered = 0;
+  int64_t stops = 0;
+  for (auto _ : state) {
+    std::atomic<uint64_t> got{0};
+    fs::Receiver receiver({}, [&](const fs::FrameRef &) { got.fetch_add(1, std::memory_order_relaxed); }, dir);
+    while (receiver.stats().connections == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int64_t start = fs::monotonicNs();
+    receiver.stop();
+    double us = double(fs::monotonicNs() - start) / 1000.0;
+    state.SetIterationTime(us / 1e6);
+    worstUs = std::max(worstUs, us);
+    totalUs += us;
+    delivered += double(got.load());
+    ++stops;
+  }
+  ending = true;
+  if (publisher.joinable()) publisher.join();
+  flood.reset();
+  honest.reset();
+  std::filesystem::remove_all(dir);
+  state.counters["us_stop_mean"] = totalUs / double(stops);
+  state.counters["us_stop_max"] = worstUs;
+  state.counters["frames_in_20ms"] = delivered / double(stops);
+}
+BENCHMARK(StopWhileFlooded)->Arg(0)->Arg(1)->Arg(2)->Iterations(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

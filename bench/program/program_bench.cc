@@ -142,7 +142,6 @@ void road(const Settings &s, const std::string &size, BundleReceiver &bundles) {
   {
     Stepper stepper(kesu.dir.path(), size);
     if (!kesu.process.waitForError("receiving frames from", 10s)) fail("kesu took no frames");
-    control.sendFloat("/kesu/amp", 1);
     // Eight changing frames leave a difference picture: the gain then has something to
     // scale, and each control message changes the values.
     uint64_t step = 0;
@@ -150,6 +149,10 @@ void road(const Settings &s, const std::string &size, BundleReceiver &bundles) {
       stepper.publish(step);
       std::this_thread::sleep_for(30ms);
     }
+    bundles.waitForQuiet(100ms, 5s);
+    if (!sendUntilBundle(bundles, [&] { return control.sendFloat("/kesu/amp", 1); },
+                         anyMeasurement))
+      fail("no bundle after /kesu/amp 1");
     bundles.waitForQuiet(100ms, 5s);
 
     std::vector<double> controlMs;

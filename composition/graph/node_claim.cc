@@ -6,19 +6,21 @@ extern "C" bool Kesu_10r1_6_0_10YaE2ZC__compositionWaitForNode(void *composition
                                                                unsigned long nodeIndex,
                                                                unsigned long eventId,
                                                                bool shouldBlock) {
-  bool holding = true;
+  NodeContext *nodeContext = vuoGetNodeContext(compositionState, nodeIndex);
   // A blocking claim waits in short slices so that it notices when another thread of
   // the same event has taken the node meanwhile (its own wait would never succeed).
-  const int64_t slice = shouldBlock ? static_cast<int64_t>(NSEC_PER_MSEC) : 0;
+  // The clock is read only once the node turns out to be held: a trigger worker
+  // claims a hundred free nodes per event, and reading the clock costs more than the
+  // claim.
+  dispatch_time_t deadline = DISPATCH_TIME_NOW;
   for (;;) {
-    const dispatch_time_t deadline = dispatch_time(DISPATCH_TIME_NOW, slice);
-    NodeContext *nodeContext = vuoGetNodeContext(compositionState, nodeIndex);
-    if (vuoGetNodeContextClaimingEventId(nodeContext) == eventId) return holding;
-    if (!holding) return false;
-    if (dispatch_semaphore_wait(vuoGetNodeContextSemaphore(nodeContext), deadline) == 0)
+    if (vuoGetNodeContextClaimingEventId(nodeContext) == eventId) return true;
+    if (dispatch_semaphore_wait(vuoGetNodeContextSemaphore(nodeContext), deadline) == 0) {
       vuoSetNodeContextClaimingEventId(nodeContext, eventId);
-    else if (!shouldBlock)
-      holding = false;
+      return true;
+    }
+    if (!shouldBlock) return false;
+    deadline = dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(NSEC_PER_MSEC));
   }
 }
 

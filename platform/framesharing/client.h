@@ -11,13 +11,17 @@
 namespace kesu::framesharing {
 
 inline constexpr const char *kSocketSuffix = ".sock";
-inline constexpr int kHandshakeTimeoutMs = 1000;
+// One deadline for every hello of a listing or a connection: a server answers at once,
+// so a silent one costs this much once, however many there are.
+inline constexpr int kHandshakeTimeoutMs = 100;
 
 enum class ConnectResult {
   Ok,
-  Stale,    // a socket that no server listens on
-  Busy,     // the server's queue of new connections is full; try again later
-  Refused,  // not ours, not a socket, not a server of ours or no valid hello (logged)
+  Stale,        // a socket that no server listens on
+  Busy,         // the server's queue of new connections is full; try again later
+  Refused,      // not ours, not a socket, not a server of ours or a bad hello (logged)
+  Silent,       // no hello before the deadline (logged); it may answer later
+  Interrupted,  // `stopFd` became readable
 };
 
 struct Connection {
@@ -26,8 +30,19 @@ struct Connection {
 };
 
 // Connects to the server socket at `path`, checks that the file and the peer belong to
-// this user, sends the request and reads the hello into `out`. The socket is
+// this user, sends the request and reads the hello into `out`, waiting at most
+// kHandshakeTimeoutMs and not past `stopFd` becoming readable (-1: none). The socket is
 // non-blocking and close-on-exec.
-ConnectResult connectToServer(const std::string &path, wire::Mode mode, Connection &out);
+ConnectResult connectToServer(const std::string &path, wire::Mode mode, Connection &out,
+                              int stopFd = -1);
+
+struct Listing {
+  std::vector<ServerInfo> servers;  // oldest first
+  bool retry = false;        // a server was busy or silent: listing again later may find more
+  bool interrupted = false;  // `stopFd` became readable; `servers` is incomplete
+};
+// listServers, probing every socket at once under one deadline, and stopping early when
+// `stopFd` (-1: none) becomes readable. Each refused entry is logged once per process.
+Listing probeServers(const std::string &directory, int stopFd);
 
 }  // namespace kesu::framesharing

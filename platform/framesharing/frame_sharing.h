@@ -39,6 +39,8 @@ namespace kesu::framesharing {
 // Largest width and height of a frame, and longest server or application name.
 inline constexpr uint32_t kMaxSide = 8192;
 inline constexpr size_t kMaxNameLength = 255;
+// Connections a server serves at once; it closes further ones at once (logged once).
+inline constexpr size_t kMaxReceivers = 256;
 
 // The server directory, created (mode 0700) when missing; empty when it cannot be made
 // or fails the ownership and mode checks (logged).
@@ -52,9 +54,10 @@ struct ServerInfo {
   std::string socketPath;
 };
 
-// The live servers in `directory`, oldest first. Each socket is probed: one that no
-// server listens on any more is removed, and a symlink, a file of another user or a
-// server run by another user is skipped (logged).
+// The live servers in `directory`, oldest first. Every socket is probed at once, under
+// one deadline of 100 ms for all the hellos: one that no server listens on any more is
+// removed, and a symlink, a file of another user, a server run by another user or one
+// that does not answer in time is skipped (each such entry logged once per process).
 std::vector<ServerInfo> listServers(const std::string &directory);
 
 // Which server a receiver wants. A field that is set must be contained in the server's
@@ -82,7 +85,9 @@ struct FrameSource {
 
 // A frame-sharing server. Announces itself on construction, withdraws on destruction.
 // Thread safety: publishing is for one thread at a time; the server's own thread serves
-// connections. No call blocks on a receiver.
+// connections. No call blocks on a receiver: one that sends anything after its request
+// is dropped, one whose queue is full is skipped until it drains, and one that has not
+// read the last ring it was sent gets no newer ring or frame until it has.
 class Server {
  public:
   // Announces in `directory` (serverDirectory() when empty). Check ok() afterwards.
@@ -143,7 +148,9 @@ class FrameRef {
 // Receives from the first server, in listing order, that the match accepts; waits for
 // one to appear, and when its server vanishes moves on to the next match. The handler
 // runs on the receiver's own thread, one call at a time, never under a lock of the
-// receiver. Bad input from a server is logged and skipped.
+// receiver. Bad input from a server is skipped and logged, once per connection and then
+// as a count; a server that never stops sending still gets its newest frame delivered
+// and cannot delay stop(). A server directory that is removed is looked for again.
 class Receiver {
  public:
   using FrameHandler = std::function<void(const FrameRef &)>;

@@ -137,12 +137,12 @@ VuoImage decode(json_object *js) {
     return refuse("not a shared frame of this user");
   snprintf(path, sizeof path, "/proc/self/fd/%d", object.get());
   UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd || fstat(fd.get(), &st) != 0) return refuse("its process or descriptor is gone");
-  int seals = fcntl(fd.get(), F_GET_SEALS);
+  if (!fd) return refuse("its process or descriptor is gone");
+  uint64_t objectSize = 0;
+  if (const char *why = sharedMemoryProblem(fd.get(), F_SEAL_WRITE | F_SEAL_SHRINK, objectSize))
+    return refuse(why);
   const uint64_t size = kHeaderSize + uint64_t(wide) * 4 * uint64_t(high);
-  if (seals < 0 || (seals & (F_SEAL_WRITE | F_SEAL_SHRINK)) != (F_SEAL_WRITE | F_SEAL_SHRINK))
-    return refuse("not sealed against writing and shrinking");
-  if (uint64_t(st.st_size) < size) return refuse("smaller than its size says");
+  if (objectSize < size) return refuse("smaller than its size says");
   void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) return refuse("cannot be mapped");
   Mapping map(p, size);

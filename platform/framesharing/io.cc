@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -138,21 +140,30 @@ uint64_t realtimeNs() {
   return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
 }
 
-bool isPrivateDirectory(const std::string &path) {
+std::string privateDirectoryProblem(const std::string &path) {
   struct stat st;
+  char why[160];
   if (lstat(path.c_str(), &st) != 0) {
-    logError("server directory %s: %s", path.c_str(), strerror(errno));
-    return false;
+    snprintf(why, sizeof why, "%s", strerror(errno));
+  } else if (S_ISLNK(st.st_mode)) {
+    snprintf(why, sizeof why, "it is a symlink");
+  } else if (!S_ISDIR(st.st_mode)) {
+    snprintf(why, sizeof why, "it is not a directory");
+  } else if (st.st_uid != geteuid()) {
+    snprintf(why, sizeof why, "it belongs to user %u, not to this user (%u)", unsigned(st.st_uid),
+             unsigned(geteuid()));
+  } else if ((st.st_mode & 077) != 0) {
+    snprintf(why, sizeof why, "its mode is %04o; it must be 0700", unsigned(st.st_mode & 07777));
+  } else {
+    return {};
   }
-  if (!S_ISDIR(st.st_mode)) {
-    logError("server directory %s is not a directory (or is a symlink)", path.c_str());
-    return false;
-  }
-  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    logError("server directory %s must belong to this user with mode 0700", path.c_str());
-    return false;
-  }
-  return true;
+  return "server directory " + path + " refused: " + why;
+}
+
+bool isPrivateDirectory(const std::string &path) {
+  std::string problem = privateDirectoryProblem(path);
+  if (!problem.empty()) logError("%s", problem.c_str());
+  return problem.empty();
 }
 
 UniqueFd makeSealedMemfd(const char *name, uint64_t size) {
@@ -169,13 +180,16 @@ UniqueFd makeSealedMemfd(const char *name, uint64_t size) {
   return fd;
 }
 
-bool isShrinkSealed(int fd, uint64_t &size) {
+const char *sharedMemoryProblem(int fd, int seals, uint64_t &size) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || !(seals & F_SEAL_SHRINK)) return false;
+  struct statfs sfs;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "shared memory is not a regular object";
+  if (fstatfs(fd, &sfs) != 0 || sfs.f_type != TMPFS_MAGIC)
+    return "shared memory is not ordinary (hugetlbfs or a file system)";
+  int has = fcntl(fd, F_GET_SEALS);
+  if (has < 0 || (has & seals) != seals) return "shared memory not sealed as required";
   size = uint64_t(st.st_size);
-  return true;
+  return nullptr;
 }
 
 }  // namespace kesu::framesharing

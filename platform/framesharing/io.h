@@ -88,12 +88,17 @@ int64_t monotonicNs();
 uint64_t realtimeNs();
 
 // A directory that only this user can reach: an existing real directory (not a symlink)
-// owned by the effective user, with no group or other access. Logs why not.
+// owned by the effective user, with no group or other access. Empty when it is one,
+// otherwise why not, in words for the log.
+std::string privateDirectoryProblem(const std::string &path);
+// The same, logging why not.
 bool isPrivateDirectory(const std::string &path);
 
 // A sealed memfd of `size` bytes (its size can neither shrink nor grow), or an empty fd.
 UniqueFd makeSealedMemfd(const char *name, uint64_t size);
-// Whether `fd` is a regular object sealed against shrinking; `size` receives its size.
-bool isShrinkSealed(int fd, uint64_t &size);
+// Null when `fd` is ordinary shared memory (a memfd or tmpfs file) carrying at least
+// `seals`, otherwise why not; `size` receives its size. hugetlbfs is refused: a page
+// punched out of it cannot be refilled on fault, and a reader would die of SIGBUS.
+const char *sharedMemoryProblem(int fd, int seals, uint64_t &size);
 
 }  // namespace kesu::framesharing

@@ -1,6 +1,7 @@
 // The receiving side: finding the server, mapping its rings, and handing the newest
 // frame of each burst of notices to the frame handler.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -30,17 +32,33 @@ bool FrameRef::copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const {
 }
 
 namespace {
-constexpr int kBusyRetryMs = 200;
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kNever = INT64_MAX;
+// While no server is connected and one was busy or silent, look again after this,
+// doubling up to the most while it stays so.
+constexpr int64_t kRetryNs = 200 * kMs, kMostRetryNs = 3200 * kMs;
 // After losing a server, the next attempt waits this long, so that a server that
 // accepts and drops connections at once cannot make the receiver spin.
-constexpr int64_t kReconnectDelayNs = 20 * 1000000;
-}
+constexpr int64_t kReconnectDelayNs = 20 * kMs;
+// Directory events are coalesced: a waiting receiver lists at most this often.
+constexpr int64_t kRelistIntervalNs = 20 * kMs;
+// While the server directory is missing or refused, look for it again this often.
+constexpr int64_t kRewatchNs = 250 * kMs;
+// Messages read per wake-up: then stop is looked at and the newest frame delivered,
+// so that a server that never stops sending can neither starve delivery nor hold stop.
+constexpr int kBatch = 64;
+// A server that keeps sending bad messages is logged once, then counted this often.
+constexpr int64_t kRejectSummaryNs = 5000 * kMs;
+constexpr uint32_t kWatchEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+}  // namespace
 
 struct Receiver::Impl {
   ServerMatch match;
   FrameHandler handler;
   std::string directory;
   UniqueFd wake, inotify;
+  int watch = -1;
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::mutex stopMutex;  // serialises stop(); never held by the receiver's thread
@@ -59,6 +77,14 @@ struct Receiver::Impl {
     current = std::move(info);
   }
 };
+
+// A name from a server, for the log: its control characters become '?', so that a
+// name cannot break or forge a log line.
+std::string printable(std::string text) {
+  for (char &c : text)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
 
 // "a frame server whose name contains "kesu-send"", for the log.
 std::string describe(const ServerMatch &match) {
@@ -81,12 +107,10 @@ std::string describe(const ServerMatch &match) {
 
 // The receiver's thread and everything it owns.
 struct ReceiverLoop {
-  explicit ReceiverLoop(Receiver::Impl &impl) : r(impl) {}
+  explicit ReceiverLoop(Receiver::Impl &impl) : r(impl), watch(impl.watch) {}
   Receiver::Impl &r;
   Connection connection;
   bool connected = false;
-  bool retrySoon = false;
-  int64_t nextAttemptNs = 0;
   // What the log has said, so that it says it once: a server that comes and goes, or
   // one that keeps dropping the connection, must not fill the log.
   std::string announcedUuid;
@@ -95,29 +119,70 @@ struct ReceiverLoop {
   Mapping ringMap;  // empty while no usable ring is announced
   wire::Frame pending;
   bool hasPending = false;
+  uint64_t lastSequence = 0;  // the newest frame notice taken from this server
+
+  // Bad messages from the connected server: the first is logged, the rest counted.
+  uint64_t rejectedHere = 0, unloggedRejects = 0;
+  int64_t lastRejectLogNs = 0;
+
+  int watch;                 // the directory's inotify watch, -1 while it is lost
+  int64_t rewatchAtNs = kNever;
+  bool watchLossLogged = false;
+  int64_t listAtNs = 0;      // when to list next while not connected
+  int64_t lastListNs = 0;
+  bool retry = false;
+  int64_t retryDelayNs = kRetryNs;
+
+  bool stopping() const { return r.stopping.load(std::memory_order_acquire); }
+
+  void summariseRejects() {
+    if (unloggedRejects == 0) return;
+    logError("from %s: %llu more bad messages skipped", connection.info.socketPath.c_str(),
+             (unsigned long long)unloggedRejects);
+    unloggedRejects = 0;
+  }
 
   void reject(const char *what) {
     r.rejected.fetch_add(1, std::memory_order_relaxed);
-    logError("from %s: %s; skipped", connection.info.socketPath.c_str(), what);
+    int64_t now = monotonicNs();
+    if (rejectedHere++ == 0) {
+      logError("from %s: %s; skipped (more bad messages from it are only counted)",
+               connection.info.socketPath.c_str(), what);
+      lastRejectLogNs = now;
+      return;
+    }
+    ++unloggedRejects;
+    if (now - lastRejectLogNs >= kRejectSummaryNs) {
+      summariseRejects();
+      lastRejectLogNs = now;
+    }
   }
 
+  // Lists and connects to the first match; false when none would take us, or on stop.
   bool connectFirstMatch() {
-    retrySoon = false;
-    for (const ServerInfo &server : listServers(r.directory)) {
+    Listing listing = probeServers(r.directory, r.wake.get());
+    retry = listing.retry;
+    if (listing.interrupted) return false;
+    for (const ServerInfo &server : listing.servers) {
       if (!matches(r.match, server)) continue;
+      if (stopping()) return false;
       Connection c;
-      ConnectResult result = connectToServer(server.socketPath, wire::Mode::Receive, c);
-      if (result == ConnectResult::Busy) retrySoon = true;
+      ConnectResult result =
+          connectToServer(server.socketPath, wire::Mode::Receive, c, r.wake.get());
+      if (result == ConnectResult::Interrupted) return false;
+      if (result == ConnectResult::Busy || result == ConnectResult::Silent) retry = true;
       if (result != ConnectResult::Ok || !matches(r.match, c.info)) continue;
       connection = std::move(c);
       ringMap.reset();
       hasPending = false;
+      lastSequence = 0;
+      rejectedHere = unloggedRejects = 0;
       r.connections.fetch_add(1, std::memory_order_relaxed);
       r.setCurrent(connection.info);
       if (connection.info.uuid != announcedUuid) {
-        logError("receiving frames from \"%s\" of \"%s\" (%s)",
-                 connection.info.serverName.c_str(), connection.info.applicationName.c_str(),
-                 connection.info.socketPath.c_str());
+        logError("receiving frames from \"%s\" of \"%s\"",
+                 printable(connection.info.serverName).c_str(),
+                 printable(connection.info.applicationName).c_str());
         announcedUuid = connection.info.uuid;
         waitingSaid = false;
       }
@@ -131,11 +196,12 @@ struct ReceiverLoop {
   }
 
   void disconnect() {
+    if (connected) summariseRejects();
     connection.socket.reset();
     ringMap.reset();
     hasPending = false;
     connected = false;
-    nextAttemptNs = monotonicNs() + kReconnectDelayNs;
+    listAtNs = monotonicNs() + kReconnectDelayNs;
     r.setCurrent(std::nullopt);
   }
 
@@ -144,8 +210,8 @@ struct ReceiverLoop {
     hasPending = false;
     uint64_t size = 0;
     if (fds.count != 1) return reject("ring without exactly one descriptor");
-    if (!isShrinkSealed(fds.fds[0].get(), size))
-      return reject("ring memory not sealed against shrinking");
+    if (const char *why = sharedMemoryProblem(fds.fds[0].get(), F_SEAL_SHRINK, size))
+      return reject(why);
     if (const char *why = wire::validateRing(announced, size)) return reject(why);
     void *p = mmap(nullptr, announced.mappingSize, PROT_READ, MAP_SHARED, fds.fds[0].get(), 0);
     if (p == MAP_FAILED) return reject("ring memory cannot be mapped");
@@ -157,16 +223,20 @@ struct ReceiverLoop {
     if (fds.count != 0) return reject("frame notice with a descriptor");
     if (!ringMap) return reject("frame notice without a usable ring");
     if (frame.slot >= ring.slotCount) return reject("frame notice for a slot past the ring");
+    // Sequence 0 is what a slot's counter holds while it is written.
+    if (frame.sequence == 0) return reject("frame notice with sequence 0");
+    if (frame.sequence <= lastSequence) return reject("frame notice not newer than the last");
+    lastSequence = frame.sequence;
     if (hasPending) r.skipped.fetch_add(1, std::memory_order_relaxed);
     pending = frame;
     hasPending = true;
   }
 
-  // Reads every queued message; false when the server has gone.
+  // Reads up to one batch of queued messages; false when the server has gone.
   bool drain() {
     uint8_t buffer[wire::kLargestMessage];
     ReceivedFds fds;
-    for (;;) {
+    for (int n = 0; n < kBatch; ++n) {
       size_t length = 0;
       switch (receiveMessage(connection.socket.get(), buffer, length, fds, false)) {
         case ReceiveStatus::WouldBlock: return true;
@@ -194,6 +264,7 @@ struct ReceiverLoop {
       }
       fds.clear();
     }
+    return true;
   }
 
   void deliverPending() {
@@ -219,30 +290,86 @@ struct ReceiverLoop {
     r.handler(frame);
   }
 
-  void drainInotify() {
+  // Reads the directory's events: true when its entries changed. A removed or moved
+  // directory loses its watch, which is then looked for again on a timer.
+  bool readInotify(int64_t now) {
     alignas(inotify_event) char buffer[4096];
-    while (read(r.inotify.get(), buffer, sizeof buffer) > 0) {
+    bool changed = false, lost = false;
+    ssize_t n;
+    while ((n = read(r.inotify.get(), buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+        if (e->mask & IN_Q_OVERFLOW) changed = true;
+        if (e->wd == watch) {
+          if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) lost = true;
+          else changed = true;
+        }
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
     }
+    if (lost && watch >= 0) {
+      inotify_rm_watch(r.inotify.get(), watch);  // a moved directory keeps its watch
+      watch = -1;
+      rewatchAtNs = now;
+    }
+    return changed;
+  }
+
+  void rewatch(int64_t now) {
+    int wd = inotify_add_watch(r.inotify.get(), r.directory.c_str(), kWatchEvents);
+    std::string problem = wd < 0 ? std::string("server directory ") + r.directory + ": " +
+                                       strerror(errno)
+                                 : privateDirectoryProblem(r.directory);
+    if (!problem.empty()) {
+      if (wd >= 0) inotify_rm_watch(r.inotify.get(), wd);
+      if (!watchLossLogged)
+        logError("%s; looking for it again every %lld ms", problem.c_str(),
+                 (long long)(kRewatchNs / kMs));
+      watchLossLogged = true;
+      rewatchAtNs = now + kRewatchNs;
+      return;
+    }
+    if (watchLossLogged) logError("server directory %s is back", r.directory.c_str());
+    watchLossLogged = false;
+    watch = wd;
+    rewatchAtNs = kNever;
+    listAtNs = now;
   }
 
   void run() {
-    while (!r.stopping.load(std::memory_order_acquire)) {
-      int64_t waitNs = nextAttemptNs - monotonicNs();
-      if (!connected && waitNs <= 0) connected = connectFirstMatch();
+    while (!stopping()) {
+      int64_t now = monotonicNs();
+      if (watch < 0 && now >= rewatchAtNs) rewatch(now);
+      if (!connected && watch >= 0 && now >= listAtNs) {
+        lastListNs = now;
+        listAtNs = kNever;
+        connected = connectFirstMatch();
+        if (connected) {
+          retryDelayNs = kRetryNs;
+        } else if (retry) {
+          listAtNs = monotonicNs() + retryDelayNs;
+          retryDelayNs = std::min(2 * retryDelayNs, kMostRetryNs);
+        }
+        continue;  // stop may have come meanwhile
+      }
+      int64_t wakeAtNs = kNever;
+      if (!connected && watch >= 0) wakeAtNs = listAtNs;
+      if (watch < 0) wakeAtNs = std::min(wakeAtNs, rewatchAtNs);
+      int timeoutMs = -1;
+      if (wakeAtNs != kNever)
+        timeoutMs = int(std::max<int64_t>(0, (wakeAtNs - now + kMs - 1) / kMs));
       pollfd fds[3] = {{r.wake.get(), POLLIN, 0},
                        {r.inotify.get(), POLLIN, 0},
                        {connected ? connection.socket.get() : -1, POLLIN, 0}};
-      int timeoutMs = -1;
-      if (!connected && waitNs > 0) timeoutMs = int(waitNs / 1000000) + 1;
-      else if (!connected && retrySoon) timeoutMs = kBusyRetryMs;
       if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
         logError("receiver: poll: %s", strerror(errno));
         return;
       }
-      if (fds[1].revents & POLLIN) drainInotify();
+      if ((fds[1].revents & POLLIN) && readInotify(monotonicNs()) && !connected)
+        listAtNs = std::min(listAtNs, lastListNs + kRelistIntervalNs);
       if (connected && fds[2].revents) {
         bool alive = drain();
-        if (!r.stopping.load(std::memory_order_acquire)) deliverPending();
+        if (!stopping()) deliverPending();
         if (!alive) disconnect();
       }
     }
@@ -259,9 +386,8 @@ Receiver::Receiver(ServerMatch match, FrameHandler handler, std::string director
   if (r.directory.empty() || !isPrivateDirectory(r.directory)) return;
   r.wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   r.inotify.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!r.wake || !r.inotify ||
-      inotify_add_watch(r.inotify.get(), r.directory.c_str(),
-                        IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+  if (r.wake && r.inotify) r.watch = inotify_add_watch(r.inotify.get(), r.directory.c_str(), kWatchEvents);
+  if (!r.wake || !r.inotify || r.watch < 0) {
     logError("cannot watch %s: %s", r.directory.c_str(), strerror(errno));
     return;
   }

@@ -6,13 +6,16 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +27,23 @@ namespace {
 
 constexpr uint32_t kSlotCount = 3;
 constexpr int64_t kRequestTimeoutNs = 1000000000;
+// Probes count too. Further connections are accepted and closed at once, so that they
+// neither wait nor keep the listener readable.
+constexpr size_t kMaxClients = kMaxReceivers;
+// Out of descriptors, the listener stays readable with nothing to accept: it is left
+// alone this long, rather than polled in a spin.
+constexpr int64_t kAcceptBackoffNs = 100 * 1000000;
+
+// How often a receiver that has not read what it was sent (its ring, or a full queue)
+// is tried again: soon at first, as an honest one reads at once, then backing off for
+// one that never reads.
+constexpr int64_t kRetryMinNs = 1000000, kRetryMaxNs = 256 * 1000000;
+
+// Bytes sent on `socket` that its peer has not read yet.
+int unreadBytes(int socket) {
+  int n = 0;
+  return ioctl(socket, SIOCOUTQ, &n) == 0 ? n : 1;
+}
 
 std::string makeUuid() {
   uint8_t b[16] = {};
@@ -90,11 +110,24 @@ struct Server::Impl {
     bool receiving = false;
     bool needsRing = false;
     bool needsNotice = false;
+    // Its queue was full: it is skipped until poll says it is writable again, or
+    // until its retry time.
+    bool blocked = false;
+    // It was sent a ring it has not read yet, which keeps that ring's memory alive: it
+    // gets neither another ring nor a notice until it has read everything.
+    bool ringUnread = false;
+    int64_t retryAtNs = 0, retryDelayNs = 0;  // for either, backing off
     bool dead = false;
+    void backOff(int64_t now) {
+      retryDelayNs = std::clamp(2 * retryDelayNs, kRetryMinNs, kRetryMaxNs);
+      retryAtNs = now + retryDelayNs;
+    }
   };
 
   // The publishing thread alone changes `ring`'s contents; swapping it, the clients'
-  // flags and `latest` happen under `mutex`, which the serving thread also takes.
+  // flags and `latest` happen under `mutex`, which the serving thread also takes. Only
+  // the serving thread adds and removes clients and reads their sockets, and it never
+  // reads a socket under `mutex`, so that no receiver can hold up publishing.
   mutable std::mutex mutex;
   std::vector<Client> clients;
   PublisherRing ring;
@@ -106,10 +139,16 @@ struct Server::Impl {
   uint64_t sequence = 0;
   bool writing = false;
 
+  // The serving thread's own.
+  int64_t acceptResumeNs = 0;
+  bool acceptFailureLogged = false, fullLogged = false;
+
   bool announce(const std::string &directory);
   void serve();
   void acceptAll();
-  void handleReadable(Client &c);
+  // What one readable client said, read without the mutex.
+  enum class Said { Nothing, Receive, Drop };
+  Said readClient(const Client &c);
   void flush(Client &c);  // under mutex
   void poke() {
     uint64_t one = 1;
@@ -142,82 +181,114 @@ bool Server::Impl::announce(const std::string &directory) {
 }
 
 void Server::Impl::flush(Client &c) {
-  if (!c.receiving || c.dead) return;
+  if (!c.receiving || c.dead || !(c.needsRing || c.needsNotice)) return;
+  int64_t now = 0;
+  if (c.blocked || c.ringUnread) {
+    now = monotonicNs();
+    if (now < c.retryAtNs) return;
+    if (c.ringUnread && unreadBytes(c.socket.get()) > 0) return c.backOff(now);
+    c.ringUnread = false;
+  }
+  auto full = [&] {
+    c.blocked = true;
+    c.backOff(now ? now : monotonicNs());
+  };
   if (c.needsRing) {
     int r = sendMessage(c.socket.get(), wire::encode(ring.layout), ring.fd.get());
-    if (r == EAGAIN) return;
+    if (r == EAGAIN) return full();
     c.dead = r != 0;
     c.needsRing = false;
+    c.ringUnread = true;
   }
   if (c.needsNotice && hasLatest && !c.dead) {
     int r = sendMessage(c.socket.get(), wire::encode(latest));
-    if (r == EAGAIN) return;
+    if (r == EAGAIN) return full();
     c.dead = r != 0;
   }
   c.needsNotice = false;
+  c.blocked = false;
+  if (!c.ringUnread) c.retryDelayNs = 0;
 }
 
 void Server::Impl::acceptAll() {
   for (;;) {
     UniqueFd s(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!s) return;
+    if (!s) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!acceptFailureLogged)
+          logError("%s: cannot accept receivers: %s; trying again every %lld ms",
+                   info.socketPath.c_str(), strerror(errno), (long long)(kAcceptBackoffNs / 1000000));
+        acceptFailureLogged = true;
+        acceptResumeNs = monotonicNs() + kAcceptBackoffNs;
+      }
+      return;
+    }
+    acceptFailureLogged = false;
     if (!peerIsSameUser(s.get())) {
       logError("refused a receiver of another user on %s", info.socketPath.c_str());
       continue;
     }
+    if (clients.size() >= kMaxClients) {
+      if (!fullLogged)
+        logError("%s: %zu receivers connected, the most served; closing further ones",
+                 info.socketPath.c_str(), kMaxClients);
+      fullLogged = true;
+      continue;
+    }
+    fullLogged = false;
     std::lock_guard lock(mutex);
     clients.push_back({std::move(s), monotonicNs() + kRequestTimeoutNs});
   }
 }
 
-void Server::Impl::handleReadable(Client &c) {
+Server::Impl::Said Server::Impl::readClient(const Client &c) {
+  // A receiver has nothing more to say after its request: whatever it sends, even a
+  // hang-up, ends it, and nothing it sends is read, however much it sends.
+  if (c.receiving) return Said::Drop;
   uint8_t buffer[wire::kLargestMessage];
   size_t length = 0;
   ReceivedFds fds;
-  for (;;) {
-    ReceiveStatus status = receiveMessage(c.socket.get(), buffer, length, fds, false);
-    if (status == ReceiveStatus::WouldBlock) return;
-    if (status != ReceiveStatus::Message) {
-      c.dead = c.dead || status != ReceiveStatus::Truncated;
-      if (status == ReceiveStatus::Truncated) continue;
-      return;
-    }
-    if (c.receiving) continue;  // a receiver has nothing more to say; ignore it
-    wire::Message message;
-    const char *error = nullptr;
-    if (fds.count || !wire::decode({buffer, length}, message, error) ||
-        !std::holds_alternative<wire::Request>(message)) {
-      c.dead = true;
-      return;
-    }
-    wire::Hello hello{info.announcedNs, info.uuid, info.serverName, info.applicationName};
-    int r = sendMessage(c.socket.get(), wire::encode(hello));
-    if (r != 0 || std::get<wire::Request>(message).mode == wire::Mode::Probe) {
-      c.dead = true;  // a probe is answered and closed
-      return;
-    }
-    c.receiving = true;
-    c.needsRing = hasRing;
-    c.needsNotice = hasLatest;
-    flush(c);
-  }
+  ReceiveStatus status = receiveMessage(c.socket.get(), buffer, length, fds, false);
+  if (status == ReceiveStatus::WouldBlock) return Said::Nothing;
+  wire::Message message;
+  const char *error = nullptr;
+  if (status != ReceiveStatus::Message || fds.count ||
+      !wire::decode({buffer, length}, message, error) ||
+      !std::holds_alternative<wire::Request>(message))
+    return Said::Drop;
+  // Not yet receiving, so the publishing thread sends it nothing meanwhile.
+  wire::Hello hello{info.announcedNs, info.uuid, info.serverName, info.applicationName};
+  if (sendMessage(c.socket.get(), wire::encode(hello)) != 0 ||
+      std::get<wire::Request>(message).mode == wire::Mode::Probe)
+    return Said::Drop;  // a probe is answered and closed
+  return Said::Receive;
 }
 
 void Server::Impl::serve() {
   std::vector<pollfd> fds;
+  std::vector<Said> said;
   while (!stopping.load(std::memory_order_acquire)) {
     int timeoutMs = -1;
+    int64_t now = monotonicNs();
+    bool listen = now >= acceptResumeNs;
+    if (!listen) timeoutMs = int((acceptResumeNs - now) / 1000000) + 1;
     {
       std::lock_guard lock(mutex);
-      fds.assign({{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
-      int64_t now = monotonicNs();
+      fds.assign({{wake.get(), POLLIN, 0}, {listen ? listener.get() : -1, POLLIN, 0}});
       for (Client &c : clients) {
         short events = POLLIN;
-        if (c.needsRing || c.needsNotice) events |= POLLOUT;
+        if (c.blocked) events |= POLLOUT;
         fds.push_back({c.socket.get(), events, 0});
+        if (c.ringUnread && !c.blocked && (c.needsRing || c.needsNotice)) {
+          int left = int((c.retryAtNs - now) / 1000000) + 1;
+          if (left < 0) left = 0;
+          if (timeoutMs < 0 || left < timeoutMs) timeoutMs = left;
+        }
         if (!c.receiving) {
           int left = int((c.requestDeadlineNs - now) / 1000000) + 1;
-          timeoutMs = timeoutMs < 0 || left < timeoutMs ? (left < 0 ? 0 : left) : timeoutMs;
+          if (left < 0) left = 0;
+          if (timeoutMs < 0 || left < timeoutMs) timeoutMs = left;
         }
       }
     }
@@ -229,15 +300,24 @@ void Server::Impl::serve() {
       uint64_t count;
       if (read(wake.get(), &count, sizeof count) < 0) { /* spurious */ }
     }
-    if (fds[1].revents & POLLIN) acceptAll();  // appends: the indices below stay valid
+    // Sockets are read here, without the mutex; only this thread changes `clients`.
+    const size_t polled = fds.size() - 2;
+    said.assign(polled, Said::Nothing);
+    for (size_t i = 0; i < polled; ++i)
+      if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) said[i] = readClient(clients[i]);
+    if (fds[1].revents & POLLIN) acceptAll();  // appends: the indices above stay valid
     std::lock_guard lock(mutex);
-    int64_t now = monotonicNs();
-    for (size_t i = 0; i + 2 < fds.size(); ++i) {
+    now = monotonicNs();
+    for (size_t i = 0; i < polled; ++i) {
       Client &c = clients[i];
-      short revents = fds[i + 2].revents;
-      if (revents & POLLIN) handleReadable(c);
-      if (revents & (POLLHUP | POLLERR)) c.dead = true;
-      if (revents & POLLOUT) flush(c);
+      if (said[i] == Said::Drop) c.dead = true;
+      if (said[i] == Said::Receive) {
+        c.receiving = true;
+        c.needsRing = hasRing;
+        c.needsNotice = hasLatest;
+      }
+      if (fds[i + 2].revents & POLLOUT) c.retryAtNs = 0;  // writable: try it now
+      flush(c);
       if (!c.receiving && now > c.requestDeadlineNs) c.dead = true;
     }
     std::erase_if(clients, [](const Client &c) { return c.dead; });
@@ -320,8 +400,10 @@ void Server::commitFrame() {
     for (auto &c : s.clients) {
       if (!c.receiving) continue;
       c.needsNotice = true;
+      bool wasBlocked = c.blocked;
       s.flush(c);
-      pending = pending || c.needsRing || c.needsNotice || c.dead;
+      // The serving thread waits for a newly full queue to drain, and drops the dead.
+      pending = pending || (c.blocked && !wasBlocked) || c.dead;
     }
   }
   if (pending) s.poke();

@@ -54,6 +54,7 @@ constexpr size_t sizeOf(Type type) {
 }
 
 uint64_t pageAlign(uint64_t n) { return (n + 4095) & ~uint64_t(4095); }
+uint64_t rowAlign(uint64_t n) { return (n + kRowAlignment - 1) & ~uint64_t(kRowAlignment - 1); }
 
 }  // namespace
 
@@ -154,10 +155,16 @@ const char *validateRing(const Ring &ring, uint64_t objectSize) {
   if (ring.format != kFormatBGRA8) return "unsupported pixel format";
   if (ring.width == 0 || ring.height == 0) return "frame side of 0";
   if (ring.width > kMaxSide || ring.height > kMaxSide) return "frame side past the limit";
-  if (ring.stride < uint64_t(ring.width) * 4) return "stride below width * 4";
+  const uint64_t rowBytes = uint64_t(ring.width) * 4;
+  if (ring.stride < rowBytes) return "stride below width * 4";
+  if (ring.stride > rowAlign(rowBytes)) return "stride past the row size rounded up to its alignment";
   if (ring.slotCount < kMinSlots || ring.slotCount > kMaxSlots) return "bad slot count";
-  if (ring.mappingSize > objectSize) return "shared memory smaller than announced";
+  // The mapping is exactly what the geometry needs, so that a peer cannot make this
+  // process reserve address space beyond its frames.
   uint64_t slotBytes = uint64_t(ring.stride) * ring.height;
+  if (ring.mappingSize != kRingHeaderSize + ring.slotCount * pageAlign(slotBytes))
+    return "mapping size does not fit the frame size";
+  if (ring.mappingSize > objectSize) return "shared memory smaller than announced";
   for (uint32_t i = 0; i < ring.slotCount; ++i) {
     uint64_t offset = ring.slotOffset[i];
     if (offset < kRingHeaderSize) return "slot overlaps the ring header";

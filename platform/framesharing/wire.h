@@ -99,9 +99,15 @@ inline void ringFence(std::memory_order order) { KESU_RING_FENCE(order); }
 // page-aligned after the header.
 Ring makeRing(uint32_t width, uint32_t height, uint32_t slotCount);
 
+// The largest row padding a ring may announce: a stride is at most width * 4 rounded up
+// to this.
+inline constexpr uint64_t kRowAlignment = 256;
+
 // Null when the ring is usable with a mapping of `objectSize` bytes, otherwise why not.
-// Checks the format, sides in 1..kMaxSide, stride >= width * 4, slot count, and that
-// every slot lies past the header and within the mapping (in 64 bits).
+// Checks the format, sides in 1..kMaxSide, width * 4 <= stride <= width * 4 rounded up
+// to kRowAlignment, slot count, a mapping size of exactly the header plus the slots
+// (each stride * height rounded up to a page), and that every slot lies past the
+// header and within the mapping (in 64 bits).
 const char *validateRing(const Ring &ring, uint64_t objectSize);
 
 }  // namespace kesu::framesharing::wire

@@ -8,7 +8,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/images/VuoImage.h"
 #include "platform/images/image_bands.h"
@@ -20,6 +25,39 @@ VuoImage kesu_images_makeSharingPixels(VuoImage source);
 namespace kesu::images {
 
 inline uint8_t *rowOf(VuoImage image, size_t y) { return image->pixels + y * image->bytesPerRow; }
+
+// The four channels of a pixel (in memory order) side by side, so that a pixel loop
+// does each step as one vector operation with exactly the arithmetic, lane by lane,
+// of the channel-by-channel form.
+typedef float Channels __attribute__((vector_size(16)));
+typedef int32_t ChannelInts __attribute__((vector_size(16)));
+
+inline Channels channelsAt(const uint8_t *pixel) {
+#if defined(__SSE2__)
+  // Widened in integer lanes and converted at once: four scalar conversions each
+  // wait on the register they partly write, which made this loop several times slower.
+  int32_t packed;
+  std::memcpy(&packed, pixel, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
+  return reinterpret_cast<Channels>(_mm_cvtepi32_ps(wide));
+#else
+  return Channels{float(pixel[0]), float(pixel[1]), float(pixel[2]), float(pixel[3])};
+#endif
+}
+
+// Stores the channels (each from 0 to 255.5) truncated to bytes.
+inline void storeChannels(uint8_t *pixel, Channels value) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_cvttps_epi32(reinterpret_cast<__m128>(value));
+  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+  std::memcpy(pixel, &packed, 4);
+#else
+  const ChannelInts v = __builtin_convertvector(value, ChannelInts);
+  for (int c = 0; c < 4; ++c) pixel[c] = static_cast<uint8_t>(v[c]);
+#endif
+}
+
 
 // A new image at count 0 of the given size with `like`'s scale factor, target and
 // colour depth (and no mipmaps); null when the size is 0 or too large.

@@ -33,15 +33,16 @@ void resampleBilinear(VuoImage in, TextureRect rect, VuoImage out) {
   linearTaps(h, in->pixelsHigh, rect.v0, rect.sv, rows);
   forEachRow(h, w * 16, [&](size_t y) {
     const uint8_t *r0 = rowOf(in, rows[y].i0), *r1 = rowOf(in, rows[y].i1);
-    float fy = rows[y].f;
+    const Channels fy = Channels{} + rows[y].f;
     uint8_t *o = rowOf(out, y);
     for (size_t x = 0; x < w; ++x) {
       const LinearTap &t = columns[x];
-      for (int c = 0; c < 4; ++c) {
-        float bottom = r0[t.i0 * 4 + c] + t.f * (r0[t.i1 * 4 + c] - r0[t.i0 * 4 + c]);
-        float top = r1[t.i0 * 4 + c] + t.f * (r1[t.i1 * 4 + c] - r1[t.i0 * 4 + c]);
-        o[x * 4 + c] = static_cast<uint8_t>(bottom + fy * (top - bottom) + 0.5f);
-      }
+      const Channels fx = Channels{} + t.f;
+      const Channels b0 = channelsAt(r0 + t.i0 * 4), b1 = channelsAt(r0 + t.i1 * 4);
+      const Channels t0 = channelsAt(r1 + t.i0 * 4), t1 = channelsAt(r1 + t.i1 * 4);
+      const Channels bottom = b0 + fx * (b1 - b0);
+      const Channels top = t0 + fx * (t1 - t0);
+      storeChannels(o + x * 4, bottom + fy * (top - bottom) + 0.5f);
     }
   });
 }

@@ -46,6 +46,26 @@ Box boxOf(uint32_t W, uint32_t H, float centerX, float centerY, double width) {
   return {edge(cx - rf, W), edge(cx + rf, W), edge(cy - rf, H), edge(cy + rf, H)};
 }
 
+// The average of the box, each pixel un-premultiplied in float and the sums kept in
+// double; the same arithmetic as the other sample types, four channels at a time.
+void averageOf(VuoImage image, Box box, float rgba[4]) {
+  constexpr float k = 0.0039215684f;
+  typedef double Sums __attribute__((vector_size(32)));
+  Sums sum = {0, 0, 0, 0};
+  for (int32_t y = box.y0; y <= box.y1; ++y) {
+    const uint8_t *row = rowOf(image, y);
+    for (int32_t x = box.x0; x <= box.x1; ++x) {
+      const uint8_t *p = row + x * 4;
+      const float a = p[3] * k;
+      if (!(std::fabs(double(a)) > 0.000001)) continue;  // adds 0 to every sum
+      const Channels bgra = channelsAt(p) * k / a;
+      sum += Sums{bgra[2], bgra[1], bgra[0], a};
+    }
+  }
+  const double n = double(box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
+  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<float>(sum[i] / n);
+}
+
 }  // namespace
 
 bool sampleColor(VuoImage image, float centerX, float centerY, double width, ColorSample sampleType,
@@ -53,9 +73,12 @@ bool sampleColor(VuoImage image, float centerX, float centerY, double width, Col
   if (!image || !image->pixels) return false;
   auto W = static_cast<uint32_t>(image->pixelsWide), H = static_cast<uint32_t>(image->pixelsHigh);
   Box box = boxOf(W, H, centerX, centerY, width);
+  if (sampleType == ColorSample::Average) {
+    averageOf(image, box, rgba);
+    return true;
+  }
   constexpr float k = 0.0039215684f;
 
-  double sum[4] = {0, 0, 0, 0};
   float lowest[4] = {1, 1, 1, 1}, highest[4] = {0, 0, 0, 0};
   float chosen[4] = {0, 0, 0, 0};
   float darkest = 1, lightest = 0;
@@ -68,14 +91,13 @@ bool sampleColor(VuoImage image, float centerX, float centerY, double width, Col
       if (std::fabs(double(a)) > 0.000001)
         c[0] = (p[2] * k) / a, c[1] = (p[1] * k) / a, c[2] = (p[0] * k) / a, c[3] = a;
       switch (sampleType) {
-        case ColorSample::Average:
-          for (int i = 0; i < 4; ++i) sum[i] += c[i];
-          break;
         case ColorSample::DarkestComponents:
           for (int i = 0; i < 4; ++i) lowest[i] = std::fmin(lowest[i], c[i]);
           break;
         case ColorSample::LightestComponents:
           for (int i = 0; i < 4; ++i) highest[i] = std::fmax(highest[i], c[i]);
+          break;
+        case ColorSample::Average:  // averageOf
           break;
         case ColorSample::DarkestColor:
         case ColorSample::LightestColor: {
@@ -91,14 +113,7 @@ bool sampleColor(VuoImage image, float centerX, float centerY, double width, Col
     }
   }
   const float *result = chosen;
-  float mean[4];
   switch (sampleType) {
-    case ColorSample::Average: {
-      double n = double(box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
-      for (int i = 0; i < 4; ++i) mean[i] = static_cast<float>(sum[i] / n);
-      result = mean;
-      break;
-    }
     case ColorSample::DarkestComponents:
       result = lowest;
       break;

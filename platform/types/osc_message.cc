@@ -113,11 +113,13 @@ KESU_TYPE_GET_STRING_VIA_JSON(VuoOscMessage)
 // "/kesu/amp: 1.5, \"yes\", nil".
 char *VuoOscMessage_getSummary(VuoOscMessage value) {
   if (!value) return heapString("(no message)");
-  std::string text = value->address ? value->address : "(no address)";
+  std::string text;
+  appendSummaryText(text, value->address ? value->address : "(no address)");
   for (uint32_t i = 0; i < value->dataCount; ++i) {
     text += i ? ", " : ": ";
     json_object *copy = copyOf(value->data[i]);
-    text += copy ? json_object_to_json_string_ext(copy, JSON_C_TO_STRING_NOSLASHESCAPE) : "nil";
+    appendSummaryText(text, copy ? json_object_to_json_string_ext(copy, JSON_C_TO_STRING_NOSLASHESCAPE)
+                                 : "nil");
     json_object_put(copy);
   }
   return heapString(text);

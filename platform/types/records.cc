@@ -38,11 +38,10 @@ struct DeviceType {
   }
   // "KESU-OUT, port 1234" or "Studio, 192.168.1.20, port 1234".
   static char *summary(const Device &device) {
-    const char *name = device.name ? device.name : "(no name)";
-    if (!device.ipAddress)
-      return heapFormat("%s, port %lld", name, static_cast<long long>(device.port));
-    return heapFormat("%s, %s, port %lld", name, device.ipAddress,
-                      static_cast<long long>(device.port));
+    std::string text;
+    appendSummaryText(text, device.name ? device.name : "(no name)");
+    if (device.ipAddress) appendSummaryText(text.append(", "), device.ipAddress);
+    return heapString(text.append(", port ").append(std::to_string(device.port)));
   }
   static void retain(const Device &device) { retainTexts(device, kTexts); }
   static void release(const Device &device) { releaseTexts(device, kTexts); }
@@ -105,7 +104,7 @@ char *VuoSyphonServerDescription_getSummary(VuoSyphonServerDescription value) {
     text += text.empty() ? "" : ", ";
     text += kLabels[i];
     text += value.useWildcard ? " matching " : " containing ";
-    text += field;
+    appendSummaryText(text, field);
   }
   return heapString(text.empty() ? "any server" : text);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/runtime/vuo_heap.h"
 #include "platform/types/type_support.h"
@@ -10,9 +11,6 @@
 using namespace kesu::types;
 
 namespace {
-
-// Summaries show at most this many characters of a text.
-constexpr size_t kSummaryCharacters = 50;
 
 bool isAscii(const char *text) {
   for (; *text; ++text)
@@ -99,13 +97,9 @@ KESU_TYPE_GET_STRING_VIA_JSON(VuoText)
 char *VuoText_getSummary(VuoText value) {
   if (!value) return heapString("(no text)");
   if (!*value) return heapString("(empty text)");
-  size_t characters = 0, end = 0;
-  for (; value[end]; ++end) {
-    bool startsCharacter = (static_cast<unsigned char>(value[end]) & 0xC0) != 0x80;
-    if (startsCharacter && ++characters > kSummaryCharacters)
-      return heapFormat("%.*s…", static_cast<int>(end), value);
-  }
-  return heapString(value);
+  std::string summary;
+  appendSummaryText(summary, value);
+  return heapString(summary);
 }
 
 void VuoText_retain(VuoText value) { VuoRetain(value); }

@@ -1,11 +1,13 @@
 #include "platform/types/type_support.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kesu::types {
 namespace {
@@ -41,6 +43,18 @@ char *heapString(std::string_view text) {
   return copy;
 }
 
+void appendSummaryText(std::string &out, std::string_view text) {
+  size_t characters = 0;
+  for (size_t end = 0; end < text.size(); ++end) {
+    const bool startsCharacter = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+    if (startsCharacter && ++characters > kSummaryCharacters) {
+      out.append(text.substr(0, end)).append("…");
+      return;
+    }
+  }
+  out.append(text);
+}
+
 char *heapFormat(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -50,8 +64,66 @@ char *heapFormat(const char *format, ...) {
   return text ? text : heapString("");
 }
 
+namespace {
+
+// Whether an integer (its digits, without the sign) lies past INT64_MIN or UINT64_MAX.
+bool pastJsonCRange(std::string_view digits, bool negative) {
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() != limit.size() ? digits.size() > limit.size() : digits > limit;
+}
+
+// json-c clamps an integer past its range to INT64_MIN or UINT64_MAX, so that
+// "100000000000000000000" would read as 1.8e19 and "-9999999980506447872" (a float
+// as a real writes it) as -9.2e18. Written with a fraction, such an integer is read by
+// strtod instead: the nearest double, or an infinity, as for any other number past
+// double. Returns `text` with ".0" after every such integer outside strings, or ""
+// when there is none; integers within the range stay exact.
+std::string widenLongIntegers(const char *text) {
+  auto digits = [&](size_t i) {
+    while (text[i] >= '0' && text[i] <= '9') ++i;
+    return i;
+  };
+  std::string widened;
+  size_t copied = 0;
+  for (size_t i = 0; text[i];) {
+    if (text[i] == '"') {  // a string: skip to its closing quote
+      for (++i; text[i] && text[i] != '"'; ++i)
+        if (text[i] == '\\' && text[i + 1]) ++i;
+      if (text[i]) ++i;
+      continue;
+    }
+    const size_t start = text[i] == '-' ? i + 1 : i;
+    if (text[start] < '0' || text[start] > '9') {
+      ++i;
+      continue;
+    }
+    // A whole number token, so that the digits of a fraction or exponent are not
+    // taken for an integer of their own.
+    size_t end = digits(start);
+    const bool integer = text[end] != '.' && text[end] != 'e' && text[end] != 'E';
+    if (integer && pastJsonCRange({text + start, end - start}, start != i)) {
+      widened.append(text + copied, end - copied).append(".0");
+      copied = end;
+    }
+    if (text[end] == '.') end = digits(end + 1);
+    if (text[end] == 'e' || text[end] == 'E') {
+      ++end;
+      if (text[end] == '+' || text[end] == '-') ++end;
+      end = digits(end);
+    }
+    i = end;
+  }
+  if (copied) widened.append(text + copied);
+  return widened;
+}
+
+}  // namespace
+
 bool parseJson(const char *text, json_object **out) {
   *out = nullptr;
+  const std::string widened = widenLongIntegers(text);
+  if (!widened.empty()) text = widened.c_str();
   const char *start = text + std::strspn(text, kWhiteSpace);
   if (*start == '\0') return true;
   json_tokener *tokener = json_tokener_new();
@@ -60,7 +132,9 @@ bool parseJson(const char *text, json_object **out) {
   json_object *js = json_tokener_parse_ex(tokener, start, -1);
   bool ok = json_tokener_get_error(tokener) == json_tokener_success;
   if (ok) {
-    const char *rest = start + json_tokener_get_parse_end(tokener);
+    // A text that ends inside a comment ("5 //") has json-c count its terminating NUL
+    // as well, one byte past the text.
+    const char *rest = start + std::min(json_tokener_get_parse_end(tokener), std::strlen(start));
     ok = rest[std::strspn(rest, kWhiteSpace)] == '\0';
   }
   json_tokener_free(tokener);
@@ -70,6 +144,15 @@ bool parseJson(const char *text, json_object **out) {
   }
   *out = js;
   return true;
+}
+
+void logNotJson(const char *text) {
+  constexpr size_t kQuoted = 64;
+  size_t length = std::strlen(text);
+  if (length <= kQuoted) return logError("not JSON text: \"%s\"", text);
+  size_t cut = kQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  logError("not JSON text: \"%.*s…\" (%zu bytes)", static_cast<int>(cut), text, length);
 }
 
 char *takeJsonText(json_object *js) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "platform/types/vuo_types.h"
@@ -18,13 +19,24 @@ void logError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A new heap string (malloc) holding `text`; the caller frees it.
 char *heapString(std::string_view text);
+// Summaries show at most this many characters of each text that a value holds, so
+// that a summary stays short whatever the value holds.
+inline constexpr size_t kSummaryCharacters = 50;
+// Appends `text` to `out`, cut after kSummaryCharacters characters with "…".
+void appendSummaryText(std::string &out, std::string_view text);
+
 // A new heap string from a printf format; the caller frees it.
 char *heapFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Parses one JSON value from `text`, allowing surrounding white space. Text that is
 // only white space reads as JSON null. On success `*out` is a new value the caller
 // puts (null for JSON null); on failure `*out` is null and false is returned.
+// An integer past 64 bits reads as a real (json-c would clamp it to a 64-bit bound).
 bool parseJson(const char *text, json_object **out);
+
+// Logs that `text` is not JSON, quoting at most its first few dozen bytes: the text
+// may come from outside and be megabytes long.
+void logNotJson(const char *text);
 
 // Compact JSON text of `js` (null writes "null"), as a new heap string. Takes
 // ownership of `js`. The value must not be shared with another thread: json-c
@@ -36,7 +48,7 @@ char *takeJsonText(json_object *js);
 template <class T>
 T fromString(const char *text, T (*fromJson)(json_object *)) {
   json_object *js = nullptr;
-  if (text && !parseJson(text, &js)) logError("not JSON text: \"%s\"", text);
+  if (text && !parseJson(text, &js)) logNotJson(text);
   T value = fromJson(js);
   json_object_put(js);
   return value;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/composition/road_fixture.h"
+#include "tests/graph/bad_values.h"
 
 namespace road {
 namespace {
@@ -84,6 +85,20 @@ TEST(EntryPoints, SettingAPortFromOutsideStoresItAndUpdatesItsDependents) {
   vuoSetInputPortValue("MakeList35:refresh", "1");
   vuoSetInputPortValue("NoSuchNode:port", "1");
   EXPECT_TRUE(r.telemetry.take().empty());
+}
+
+// The bad-value table through the entry point, with the real node classes: the
+// receivers are re-targeted with whatever their ports read.
+TEST(EntryPoints, SettingAPortFromOutsideWithBadValues) {
+  Road r;
+  const badvalues::Setter setter{
+      r.state,
+      [](const char *identifier, const char *text) { vuoSetInputPortValue(identifier, text); },
+      [&] { return r.telemetry.take(); },
+      [](const char *identifier) { return std::string("in ") + identifier + " 0 1 "; },
+  };
+  badvalues::setEveryBadTextIntoEveryType(setter);
+  badvalues::setIntoEveryIdentifierWithoutData(setter);
 }
 
 }  // namespace

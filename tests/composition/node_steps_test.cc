@@ -10,29 +10,12 @@
 namespace road {
 namespace {
 
-using kesu::events::Chain;
 using kesu::nodes::kNodeSteps;
-
-template <std::size_t N>
-void runPlan(void *state, const Chain (&plan)[N]) {
-  for (std::size_t c = 0; c < N; ++c)
-    for (uint8_t n : plan[c].nodes) kNodeSteps[n].transmit(state, kNodeSteps[n].execute(state, 0, c));
-}
 
 constexpr std::size_t kImageTrigger = portRecordIndexOf("ReceiveImageViaSyphon3:receivedImage");
 constexpr std::size_t kOscTrigger = portRecordIndexOf("ReceiveOSCMessages:receivedMessage");
 constexpr std::size_t kFireOnStart = portRecordIndexOf("FireOnStart:started");
 constexpr std::size_t kFireOnStart4 = portRecordIndexOf("FireOnStart4:started");
-
-// A trigger's value moves into its port with the reference that firing took.
-template <std::size_t Trigger, typename T>
-void store(Road &r, T value, void (*retain)(T), void (*release)(T)) {
-  retain(value);
-  T &slot = r.value<T>(kPorts[Trigger].identifier);
-  T old = slot;
-  slot = value;
-  release(old);
-}
 
 struct NodeSteps : ::testing::Test {
   Road r;
@@ -40,15 +23,15 @@ struct NodeSteps : ::testing::Test {
 
   NodeSteps() {
     kesu::nodes::transmitTrigger<kFireOnStart4>(r.state);
-    runPlan(r.state, kesu::events::kFireOnStart4Plan);
+    runChains(r.state, kesu::events::kFireOnStart4Plan);
     kesu::nodes::transmitTrigger<kFireOnStart>(r.state);
-    runPlan(r.state, kesu::events::kFireOnStartPlan);
+    runChains(r.state, kesu::events::kFireOnStartPlan);
     r.telemetry.take();
   }
   void frame(VuoImage image) {
     store<kImageTrigger>(r, image, VuoImage_retain, VuoImage_release);
     kesu::nodes::transmitTrigger<kImageTrigger>(r.state);
-    runPlan(r.state, kesu::events::kImagePlan);
+    runChains(r.state, kesu::events::kImagePlan);
   }
   // Each picture twice: only every second accepted frame goes on.
   void passedFrame(VuoImage image) {
@@ -60,7 +43,7 @@ struct NodeSteps : ::testing::Test {
   void control(VuoOscMessage m) {
     store<kOscTrigger>(r, m, VuoOscMessage_retain, VuoOscMessage_release);
     kesu::nodes::transmitTrigger<kOscTrigger>(r.state);
-    runPlan(r.state, kesu::events::kOscPlan);
+    runChains(r.state, kesu::events::kOscPlan);
   }
   VuoImage blurred() { return r.value<VuoImage>("BlurImage:blurredImage"); }
 };
@@ -267,6 +250,35 @@ TEST_F(NodeSteps, ReferenceCountsStayExactOverManyEvents) {
   for (const auto &p : kPorts)
     if (p.typeIndex == kesu::graph::kVuoImage && r.value<VuoImage>(p.identifier) == last) ++holders;
   EXPECT_EQ(VuoHeap_getReferenceCount(last), holders);
+}
+
+}  // namespace
+}  // namespace road
+
+// Counted by a link-time wrap of malloc, for the transmit below.
+extern "C" void *__real_malloc(std::size_t size);
+std::atomic<long> gMallocs{0};
+extern "C" void *__wrap_malloc(std::size_t size) {
+  ++gMallocs;
+  return __real_malloc(size);
+}
+
+namespace road {
+namespace {
+
+// With no runner wanting data, a transmit makes no summary and allocates nothing,
+// whatever it carries: plain values to eleven destinations, an image, a list.
+TEST_F(NodeSteps, ATransmitAllocatesNothingWhenNoDataIsWanted) {
+  passedFrame(picture(64, 36, 5));
+  control(message("/kesu/amp", "1", "float32"));
+  for (const char *node : {"ShareValue2", "BlurImage", "MakeList18", "Divide", "MakeList5"}) {
+    const std::size_t n = kesu::graph::nodeIndexOf(node);
+    vuoSetPortContextEvent(vuoGetNodeContextPortContext(vuoGetNodeContext(r.state, n), 0), true);
+    const bool ran = kNodeSteps[n].execute(r.state, 0, 0);
+    const long before = gMallocs.load();
+    kNodeSteps[n].transmit(r.state, ran);
+    EXPECT_EQ(gMallocs.load(), before) << node;
+  }
 }
 
 }  // namespace

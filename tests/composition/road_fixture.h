@@ -249,4 +249,24 @@ struct Road {
   bool event(const char *identifier) const { return vuoGetPortContextEvent(portContext(identifier)); }
 };
 
+// Runs chains [first, last) of `plan` on this thread, in plan order: the order the
+// event flow keeps for one event.
+template <std::size_t N>
+void runChains(void *state, const kesu::events::Chain (&plan)[N], std::size_t first = 0,
+               std::size_t last = N) {
+  for (std::size_t c = first; c < last; ++c)
+    for (uint8_t n : plan[c].nodes)
+      kesu::nodes::kNodeSteps[n].transmit(state, kesu::nodes::kNodeSteps[n].execute(state, 0, c));
+}
+
+// A trigger's value moves into its port with the reference that firing took.
+template <std::size_t Trigger, typename T>
+void store(Road &r, T value, void (*retain)(T), void (*release)(T)) {
+  retain(value);
+  T &slot = r.value<T>(kPorts[Trigger].identifier);
+  T old = slot;
+  slot = value;
+  release(old);
+}
+
 }  // namespace road

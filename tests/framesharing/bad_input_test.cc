@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "platform/framesharing/client.h"
 #include "tests/framesharing/helpers.h"
@@ -223,6 +228,512 @@ TEST(BadInput, AServerThatDiesMidFrameIsLeftForTheNextMatch) {
   }));
   EXPECT_EQ(pixels, got.last().pixels);
   EXPECT_EQ(next.info().uuid, receiver.currentServer()->uuid);
+}
+
+// Hostile peers: fake servers and fake receivers that flood, stall, hold resources or
+// pull the directory away. Each case runs in a scene with an honest server in the same
+// directory; whatever the peer does, the receivers stop promptly, the honest server's
+// frames still arrive, and no descriptor or mapping outlives the scene.
+
+constexpr auto kStopBound = 100ms;
+constexpr uint8_t kHonest = 0x77;
+
+using Clock = std::chrono::steady_clock;
+std::chrono::microseconds since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t);
+}
+
+size_t mappingsNamed(const char *name) {
+  std::ifstream maps("/proc/self/maps");
+  size_t n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find(name) != std::string::npos;
+  return n;
+}
+// Mappings of any ring, the honest server's and its receivers' included.
+size_t ringMappings() {
+  return mappingsNamed("kesu-hostile") + mappingsNamed("kesu-test-ring") + mappingsNamed("kesu-frame-ring");
+}
+
+// CPU time (user and system) that process `pid` has used.
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+std::chrono::milliseconds cpuInOneSecond(pid_t pid) {
+  auto before = cpuTime(pid);
+  std::this_thread::sleep_for(1s);
+  return cpuTime(pid) - before;
+}
+
+// The socket of the server named `name` in `dir`, once it is listed.
+std::string socketOf(const std::string &dir, const std::string &name) {
+  std::string path;
+  eventually([&] {
+    for (auto &info : fs::listServers(dir))
+      if (info.serverName == name) path = info.socketPath;
+    return !path.empty();
+  });
+  return path;
+}
+
+size_t fdsOf(pid_t pid) {
+  size_t n = 0;
+  for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !e.path().empty();
+  return n;
+}
+
+// A plain client of a server socket: connected, and (unless told otherwise) past its
+// receive request, then silent.
+fs::UniqueFd rawClient(const std::string &path, bool request = true) {
+  fs::UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, path.c_str());
+  // The server's queue of new connections is short: wait while it is full.
+  for (int i = 0; connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0; ++i) {
+    if (errno != EAGAIN || i == 1000) return {};
+    std::this_thread::sleep_for(1ms);
+  }
+  if (request) fs::sendMessage(s.get(), wire::encode(wire::Request{wire::Mode::Receive}));
+  return s;
+}
+
+// An honest server publishing 8x4 frames of kHonest (8x5 ones too while `alternate`)
+// every 5 ms, and a log of everything said meanwhile.
+struct Scene {
+  TempDir dir;
+  StderrCapture log;
+  std::mutex honestMutex;
+  std::unique_ptr<fs::Server> honest;  // guarded by honestMutex
+  std::atomic<bool> alternate{false}, ending{false};
+  std::atomic<uint64_t> published{0};
+  std::thread publisher;
+  std::chrono::microseconds slowestStop{0};
+
+  Scene() : honest(std::make_unique<fs::Server>("kesu-send honest", "test", dir.path)) {
+    publisher = std::thread([this] {
+      std::vector<uint8_t> pixels(8 * 5 * 4, kHonest);
+      for (uint64_t n = 0; !ending; ++n) {
+        {
+          std::lock_guard lock(honestMutex);
+          if (honest) honest->publish({pixels.data(), 8, alternate && n % 2 ? 5u : 4u, 32});
+        }
+        published++;
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  ~Scene() {
+    ending = true;
+    publisher.join();
+  }
+  std::string honestPath() {
+    std::lock_guard lock(honestMutex);
+    return honest->info().socketPath;
+  }
+  // Stops `r`, expecting it to take less than kStopBound however busy its peer is.
+  void stopPromptly(fs::Receiver &r) {
+    auto start = Clock::now();
+    r.stop();
+    auto took = since(start);
+    slowestStop = std::max(slowestStop, took);
+    EXPECT_LT(took, kStopBound) << "stop took " << took.count() << " us";
+  }
+};
+
+fs::ServerMatch named(const char *name) { return {std::nullopt, name, std::nullopt, false}; }
+bool honestFrame(const Copied &f) { return f.pixels[0] == kHonest; }
+
+// Whatever a case leaves running while the scene checks that honest frames still arrive.
+using Leftover = std::shared_ptr<void>;
+
+struct HostileCase {
+  const char *name;
+  std::function<void(Scene &, Leftover &)> run;
+};
+
+// A fake server that a receiver connects to, a script played against it, and then one
+// good frame from the fake, which must arrive.
+HostileCase scriptedServer(
+    const char *name, std::function<void(Scene &, FakeServer &, fs::Receiver &, Collector &)> script) {
+  return {name, [=](Scene &s, Leftover &) {
+            FakeServer fake(s.dir.path, "HOSTILE");
+            Collector got;
+            fs::Receiver r({}, got.handler(), s.dir.path);
+            ASSERT_TRUE(fake.acceptReceiver());
+            script(s, fake, r, got);
+            TestRing good;
+            good.write(2, 1000, kGood);
+            fake.ring(good);
+            fake.frame(2, 1000);
+            ASSERT_TRUE(got.waitFor([](const Copied &f) { return f.sequence == 1000; }));
+            EXPECT_EQ(std::vector<uint8_t>(kW * kH * 4, kGood), got.last().pixels);
+            s.stopPromptly(r);
+          }};
+}
+
+// A ring whose memory is `fd` and whose layout is `layout`, then a notice for it.
+void hostileRing(FakeServer &fake, const wire::Ring &layout, const fs::UniqueFd &fd) {
+  fake.sendWith(wire::encode(layout), {fd.get()});
+  fake.frame(0, 5);
+}
+
+// Sends notices from four threads as fast as the socket takes them, `next` making each.
+struct Flood {
+  std::atomic<bool> ending{false};
+  std::atomic<uint64_t> sent{0};
+  std::vector<std::thread> threads;
+  Flood(int socket, std::function<std::vector<uint8_t>()> next) {
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([this, socket, next] {
+        while (!ending) {
+          std::vector<uint8_t> m = next();
+          if (m.empty()) continue;
+          if (::send(socket, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            if (errno != EAGAIN) return;
+            std::this_thread::sleep_for(100us);  // the queue is full: let the receiver read
+            continue;
+          }
+          sent++;
+        }
+      });
+  }
+  ~Flood() {
+    ending = true;
+    for (auto &t : threads) t.join();
+  }
+};
+
+template <size_t N>
+std::vector<uint8_t> bytesOf(const std::array<uint8_t, N> &a) { return {a.begin(), a.end()}; }
+
+const HostileCase kHostilePeers[] = {
+    scriptedServer("1. a ring in hugetlbfs memory",
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
+                     fs::UniqueFd huge(memfd_create("kesu-hostile-huge",
+                                                    MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_HUGETLB));
+                     if (!huge) {
+                       printf("no hugetlbfs memfd here (%s); its refusal is not exercised\n",
+                              strerror(errno));
+                       return;
+                     }
+                     ASSERT_EQ(0, ftruncate(huge.get(), 2 << 20));
+                     ASSERT_EQ(0, fcntl(huge.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW));
+                     hostileRing(fake, wire::makeRing(kW, kH, 3), huge);
+                     ASSERT_TRUE(eventually([&] { return r.stats().rejected >= 2; }));
+                     EXPECT_EQ(0u, got.count());
+                     // Refused for what it is, before any mapping (with free huge pages a
+                     // mapping would succeed, and a punched-out page kill the copy).
+                     EXPECT_EQ(1u, s.log.lines("hugetlbfs"));
+                     EXPECT_EQ(0u, mappingsNamed("kesu-hostile"));
+                   }),
+
+    {"2a. a flood of frame notices from four threads",
+     [](Scene &s, Leftover &) {
+       FakeServer fake(s.dir.path, "FLOOD");
+       Collector got;
+       fs::Receiver r({}, got.handler(), s.dir.path);
+       ASSERT_TRUE(fake.acceptReceiver());
+       TestRing ring;
+       fake.ring(ring);
+       // A real frame every 2 ms; the four threads repeat the newest notice without end.
+       std::atomic<uint64_t> newest{0};
+       std::atomic<bool> ending{false};
+       std::thread ticker([&] {
+         for (uint64_t seq = 1; !ending; ++seq) {
+           ring.write(uint32_t(seq % 3), seq, kGood);
+           newest = seq;
+           std::this_thread::sleep_for(2ms);
+         }
+       });
+       {
+         Flood flood(fake.receiver.get(), [&] {
+           uint64_t seq = newest;
+           return seq ? bytesOf(wire::encode(wire::Frame{uint32_t(seq % 3), seq, 0})) : std::vector<uint8_t>{};
+         });
+         std::this_thread::sleep_for(1s);
+         EXPECT_GE(got.count(), 20u) << "frames delivered while flooded (" << flood.sent << " notices sent)";
+         EXPECT_GE(r.stats().rejected, 1000u) << "the flood was read";
+         s.stopPromptly(r);
+       }
+       ending = true;
+       ticker.join();
+       EXPECT_LE(s.log.lines("FLOOD.sock"), 2u) << "a rejected peer is logged once, then counted";
+     }},
+
+    {"2b. a flood of garbage from four threads",
+     [](Scene &s, Leftover &) {
+       FakeServer fake(s.dir.path, "GARBAGE");
+       Collector got;
+       fs::Receiver r({}, got.handler(), s.dir.path);
+       ASSERT_TRUE(fake.acceptReceiver());
+       {
+         Flood flood(fake.receiver.get(), [] { return std::vector<uint8_t>(13, 0xAB); });
+         std::this_thread::sleep_for(500ms);
+         EXPECT_GE(r.stats().rejected, 1000u);
+         s.stopPromptly(r);
+       }
+       EXPECT_LE(s.log.lines("GARBAGE.sock"), 2u) << "a rejected peer is logged once, then counted";
+     }},
+
+    {"2c. an honest kesu-publish --size 1x1 --fps 0",
+     [](Scene &s, Leftover &) {
+       Publisher p(s.dir.path, {"--name", "kesu-send fast", "--size", "1x1", "--fps", "0"});
+       for (int i = 0; i < 10; ++i) {
+         Collector got;
+         fs::Receiver r(named("fast"), got.handler(), s.dir.path);
+         EXPECT_TRUE(eventually([&] { return got.count() >= 20; }));
+         s.stopPromptly(r);
+       }
+     }},
+
+    scriptedServer("3a. a ring announcing an 80 TiB mapping for a 1x8192 frame",
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
+                     fs::UniqueFd fd(memfd_create("kesu-hostile-vast", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+                     ASSERT_EQ(0, ftruncate(fd.get(), off_t(80) << 40));  // sparse
+                     fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+                     wire::Ring vast = wire::makeRing(1, 8192, 3);
+                     vast.mappingSize = uint64_t(80) << 40;
+                     hostileRing(fake, vast, fd);
+                     ASSERT_TRUE(eventually([&] { return r.stats().rejected >= 2; }));
+                     EXPECT_EQ(0u, got.count());
+                     EXPECT_EQ(0u, mappingsNamed("kesu-hostile")) << "nothing of it is mapped";
+                   }),
+
+    scriptedServer("3b. a ring with a stride of 0xFFFFFFFC",
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
+                     wire::Ring wide = wire::makeRing(kW, kH, 3);
+                     wide.stride = 0xFFFFFFFCu;
+                     uint64_t slot = (uint64_t(wide.stride) * kH + 4095) & ~uint64_t(4095);
+                     wide.mappingSize = wire::kRingHeaderSize + 3 * slot;
+                     for (uint32_t i = 0; i < 3; ++i) wide.slotOffset[i] = wire::kRingHeaderSize + i * slot;
+                     fs::UniqueFd fd(memfd_create("kesu-hostile-wide", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+                     ASSERT_EQ(0, ftruncate(fd.get(), off_t(wide.mappingSize)));
+                     fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+                     hostileRing(fake, wide, fd);
+                     ASSERT_TRUE(eventually([&] { return r.stats().rejected >= 2; }));
+                     EXPECT_EQ(0u, got.count());
+                     EXPECT_EQ(0u, mappingsNamed("kesu-hostile")) << "nothing of it is mapped";
+                   }),
+
+    {"4. the server directory removed and made again",
+     [](Scene &s, Leftover &) {
+       Collector got;
+       fs::Receiver r(named("honest"), got.handler(), s.dir.path);
+       ASSERT_TRUE(got.waitFor(honestFrame));
+       for (int round = 0; round < 2; ++round) {
+         uint64_t connections = r.stats().connections;
+         {
+           std::lock_guard lock(s.honestMutex);
+           s.honest.reset();
+           std::filesystem::remove_all(s.dir.path);
+           // Long enough for the receiver to look for a server and find none.
+           std::this_thread::sleep_for(100ms);
+           ASSERT_EQ(0, mkdir(s.dir.path.c_str(), 0700));
+           std::this_thread::sleep_for(100ms);
+           s.honest = std::make_unique<fs::Server>("kesu-send honest", "test", s.dir.path);
+         }
+         size_t before = got.count();
+         EXPECT_TRUE(eventually([&] { return r.stats().connections > connections && got.count() > before; }, 5s))
+             << "round " << round;
+       }
+       s.stopPromptly(r);
+     }},
+
+    {"5. five silent servers",
+     [](Scene &s, Leftover &keep) {
+       auto silent = std::make_shared<std::vector<std::unique_ptr<FakeServer>>>();
+       for (int i = 0; i < 5; ++i)
+         silent->push_back(std::make_unique<FakeServer>(s.dir.path, ("SILENT" + std::to_string(i)).c_str()));
+       keep = silent;
+       auto start = Clock::now();
+       auto list = fs::listServers(s.dir.path);
+       auto took = since(start);
+       printf("listing beside five silent servers: %lld ms\n", (long long)(took.count() / 1000));
+       EXPECT_LT(took, 1s) << "each silent server is waited for at once, not in turn";
+       ASSERT_EQ(1u, list.size());
+       EXPECT_EQ("kesu-send honest", list[0].serverName);
+       Collector got;
+       fs::Receiver r({}, got.handler(), s.dir.path);
+       EXPECT_TRUE(got.waitFor(honestFrame, 2s));
+       s.stopPromptly(r);
+       // Stopped in the middle of its first listing.
+       fs::Receiver listing(named("nobody"), got.handler(), s.dir.path);
+       std::this_thread::sleep_for(20ms);
+       s.stopPromptly(listing);
+     }},
+
+    {"6. four thousand FIFOs named *.sock",
+     [](Scene &s, Leftover &) {
+       auto fifos = [&](int from, int to) {
+         for (int i = from; i < to; ++i)
+           ASSERT_EQ(0, mkfifo((s.dir.path + "/FIFO" + std::to_string(i) + ".sock").c_str(), 0600));
+       };
+       fifos(0, 4000);
+       size_t before = s.log.lines();
+       EXPECT_EQ(1u, fs::listServers(s.dir.path).size());
+       EXPECT_EQ(1u, fs::listServers(s.dir.path).size());
+       Collector got;
+       fs::Receiver waiting(named("nobody"), got.handler(), s.dir.path);
+       std::this_thread::sleep_for(50ms);
+       fifos(4000, 4200);  // directory events for the waiting receiver
+       std::this_thread::sleep_for(200ms);
+       size_t lines = s.log.lines() - before;
+       printf("4200 FIFOs, two listings and a waiting receiver: %zu lines logged\n", lines);
+       EXPECT_LE(lines, 16u) << "each refused entry is logged once";
+       EXPECT_LE(s.log.lines("FIFO7.sock:"), 1u);
+       s.stopPromptly(waiting);
+     }},
+
+    scriptedServer("7. sequence 0, a repeated and a backward sequence",
+                   [](Scene &s, FakeServer &fake, fs::Receiver &r, Collector &got) {
+                     auto ring = std::make_shared<TestRing>();
+                     ring->write(0, 0, kBad);  // being written
+                     ring->write(1, 10, kGood);
+                     ring->write(2, 5, kBad);
+                     fake.ring(*ring);
+                     fake.frame(0, 0);
+                     fake.frame(1, 10);
+                     ASSERT_TRUE(got.waitFor([](const Copied &f) { return f.sequence == 10; }));
+                     fake.frame(1, 10);  // repeated
+                     fake.frame(2, 5);   // backward
+                     ASSERT_TRUE(eventually([&] { return r.stats().rejected >= 3; }));
+                     ASSERT_EQ(1u, got.count());
+                     EXPECT_EQ(std::vector<uint8_t>(kW * kH * 4, kGood), got.last().pixels);
+                   }),
+
+    {"8. a receiver that keeps talking after its request",
+     [](Scene &s, Leftover &) {
+       fs::Connection chatty;
+       ASSERT_EQ(fs::ConnectResult::Ok, fs::connectToServer(s.honestPath(), wire::Mode::Receive, chatty));
+       std::atomic<bool> dropped{false};
+       uint64_t before = s.published;
+       {
+         std::vector<std::thread> threads;
+         for (int t = 0; t < 4; ++t)
+           threads.emplace_back([&] {
+             const uint8_t chatter[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+             auto end = Clock::now() + 3s;
+             while (Clock::now() < end && !dropped)
+               if (::send(chatty.socket.get(), chatter, sizeof chatter, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+                 dropped = true;
+           });
+         Collector got;
+         fs::Receiver r(named("honest"), got.handler(), s.dir.path);
+         EXPECT_TRUE(got.waitFor(honestFrame)) << "a new receiver is served";
+         std::this_thread::sleep_for(300ms);
+         EXPECT_GE(s.published - before, 20u) << "publishing went on";
+         for (auto &t : threads) t.join();
+         EXPECT_TRUE(dropped) << "the talking receiver is dropped";
+         s.stopPromptly(r);
+       }
+     }},
+
+    {"9. receivers that never read while the frame size alternates",
+     [](Scene &s, Leftover &) {
+       std::vector<fs::Connection> silent(5);
+       for (auto &c : silent)
+         ASSERT_EQ(fs::ConnectResult::Ok, fs::connectToServer(s.honestPath(), wire::Mode::Receive, c));
+       Collector got;
+       fs::Receiver r(named("honest"), got.handler(), s.dir.path);
+       s.alternate = true;
+       std::this_thread::sleep_for(1s);  // about a hundred rings
+       EXPECT_TRUE(got.waitFor([](const Copied &f) { return f.height == 5; }));
+       EXPECT_TRUE(got.waitFor([](const Copied &f) { return f.height == 4; }));
+       s.alternate = false;
+       for (auto &c : silent) {
+         uint8_t buffer[wire::kLargestMessage];
+         size_t length, rings = 0;
+         fs::ReceivedFds fds;
+         while (fs::receiveMessage(c.socket.get(), buffer, length, fds, false) == fs::ReceiveStatus::Message)
+           rings += size_t(fds.count);
+         EXPECT_LE(rings, 1u) << "unread rings sent to one receiver";
+       }
+       s.stopPromptly(r);
+     }},
+
+    {"10a. a publisher out of descriptors",
+     [](Scene &s, Leftover &) {
+       Publisher p(s.dir.path, {"--name", "kesu-send limited", "--size", "8x8", "--fps", "200"});
+       std::string path = socketOf(s.dir.path, "kesu-send limited");
+       ASSERT_FALSE(path.empty());
+       rlimit low{fdsOf(p.pid) + 2, fdsOf(p.pid) + 2};
+       ASSERT_EQ(0, prlimit(p.pid, RLIMIT_NOFILE, &low, nullptr));
+       std::vector<fs::UniqueFd> crowd;
+       for (int i = 0; i < 12; ++i) crowd.push_back(rawClient(path, false));
+       std::this_thread::sleep_for(200ms);
+       auto used = cpuInOneSecond(p.pid);
+       printf("publisher out of descriptors: %lld ms of CPU in 1 s\n", (long long)used.count());
+       EXPECT_LT(used, 300ms) << "it backs off from the listener";
+       crowd.clear();
+       Collector got;
+       fs::Receiver r(named("limited"), got.handler(), s.dir.path);
+       EXPECT_TRUE(got.waitFor([](const Copied &) { return true; })) << "served again once descriptors are free";
+       s.stopPromptly(r);
+     }},
+
+    {"10b. more receivers than a publisher serves, none of them reading",
+     [](Scene &s, Leftover &) {
+       Publisher p(s.dir.path, {"--name", "kesu-send crowded", "--size", "8x8", "--fps", "200"});
+       std::string path = socketOf(s.dir.path, "kesu-send crowded");
+       ASSERT_FALSE(path.empty());
+       Collector got;
+       fs::Receiver r(named("crowded"), got.handler(), s.dir.path);
+       ASSERT_TRUE(got.waitFor([](const Copied &) { return true; }));
+       std::vector<fs::UniqueFd> crowd;
+       for (size_t i = 0; i < fs::kMaxReceivers + 44; ++i) crowd.push_back(rawClient(path));
+       std::this_thread::sleep_for(300ms);
+       auto used = cpuInOneSecond(p.pid);
+       printf("publisher with %zu silent receivers: %lld ms of CPU in 1 s\n", crowd.size(), (long long)used.count());
+       EXPECT_LT(used, 150ms) << "full queues are skipped until they drain";
+       size_t closed = 0;
+       for (auto &c : crowd) {
+         // Closed with its request unread, which the peer sees as a reset.
+         uint8_t b[wire::kLargestMessage];
+         ssize_t n = recv(c.get(), b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+         closed += n == 0 || (n < 0 && errno != EAGAIN);
+       }
+       EXPECT_GE(closed, 44u) << "connections past the most served are closed";
+       EXPECT_EQ(1u, s.log.lines("the most served")) << "and that is logged once";
+       size_t before = got.count();
+       EXPECT_TRUE(eventually([&] { return got.count() > before + 10; })) << "the first receiver is still served";
+       s.stopPromptly(r);
+     }},
+};
+
+TEST(HostilePeers, EachIsContainedAndHonestFramesStillArrive) {
+  for (const HostileCase &c : kHostilePeers) {
+    SCOPED_TRACE(c.name);
+    size_t fdsBefore = openFdCount();
+    std::chrono::microseconds slowest{};
+    auto start = Clock::now();
+    {
+      Scene scene;
+      {
+        Leftover keep;
+        c.run(scene, keep);
+        // With whatever the peer left behind still there, a new receiver of the same
+        // directory gets the honest server's frames.
+        Collector got;
+        fs::Receiver r(named("honest"), got.handler(), scene.dir.path);
+        EXPECT_TRUE(got.waitFor(honestFrame)) << "no honest frame";
+        scene.stopPromptly(r);
+      }
+      slowest = scene.slowestStop;
+      if (HasFailure()) fprintf(stdout, "log of the case:\n%s\n", scene.log.text().c_str());
+    }
+    printf("%-70s slowest stop %6.2f ms, case %5.2f s\n", c.name, double(slowest.count()) / 1000,
+           double(since(start).count()) / 1e6);
+    EXPECT_EQ(fdsBefore, openFdCount()) << "a descriptor was left open";
+    EXPECT_EQ(0u, ringMappings()) << "a mapping was left behind";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,42 @@ inline size_t openFdCount() {
   for (auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
   return n;
 }
+
+// Sends this process's standard error (and its children's) to a file while it lives,
+// so that a test can count what was logged.
+struct StderrCapture {
+  int saved = -1, file = -1;
+  StderrCapture() {
+    char name[] = "/tmp/kesu-fs-log-XXXXXX";
+    file = mkstemp(name);
+    unlink(name);
+    fflush(stderr);
+    saved = dup(2);
+    dup2(file, 2);
+  }
+  ~StderrCapture() {
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+  }
+  std::string text() const {
+    fflush(stderr);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(file, buffer, sizeof buffer, at)) > 0; at += n) out.append(buffer, size_t(n));
+    return out;
+  }
+  // Lines logged so far that contain `needle` (every line when empty).
+  size_t lines(const std::string &needle = {}) const {
+    std::string all = text();
+    size_t n = 0;
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+      n += all.substr(at, end - at).find(needle) != std::string::npos;
+    return n;
+  }
+};
 
 // A kesu-publish process serving into `dir`; killed (SIGKILL) at the end unless waited.
 struct Publisher {

@@ -1,9 +1,12 @@
 // Servers, listing and receivers in one process: pixels, rings, order, vanishing
 // servers, stale sockets, slow receivers.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -176,6 +179,37 @@ TEST(ServerDirectory, OnlyAPrivateDirectoryOfThisUserIsUsed) {
   EXPECT_EQ(0700u, st.st_mode & 0777);
   if (old) setenv("KESU_FRAMESHARING_DIR", saved.c_str(), 1);
   else unsetenv("KESU_FRAMESHARING_DIR");
+}
+
+TEST(ServerDirectory, AFallbackDirectoryThatAnotherUserMadeIsRefusedSayingWhyAndTheMend) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp and another user's directory";
+  int err[2];
+  ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A /tmp of its own, so that the real fallback directory is never touched.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+      _exit(3);
+    std::string fallback = "/tmp/kesu-framesharing-" + std::to_string(geteuid());
+    if (mkdir(fallback.c_str(), 0700) != 0 || chown(fallback.c_str(), 65534, 65534) != 0) _exit(4);
+    unsetenv("KESU_FRAMESHARING_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    dup2(err[1], 2);
+    _exit(fs::serverDirectory().empty() ? 0 : 5);
+  }
+  close(err[1]);
+  std::string log;
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) log.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the directory is refused";
+  EXPECT_NE(std::string::npos, log.find("belongs to user 65534")) << log;
+  EXPECT_NE(std::string::npos, log.find("setting XDG_RUNTIME_DIR")) << log;
 }
 
 TEST(Transport, AStuckReceiverNeitherBlocksTheServerNorTheOtherReceivers) {

@@ -114,12 +114,30 @@ TEST(Wire, RingValidation) {
       {"offset wraps", [](wire::Ring &r) { r.slotOffset[0] = ~0ull - 100; }, good.mappingSize},
       {"stride times height past the mapping",
        [](wire::Ring &r) { r.stride = 0xffffffffu; }, good.mappingSize},
+      // A peer must not make the receiver reserve address space beyond its frames.
+      {"mapping larger than the frames need",
+       [](wire::Ring &r) { r.mappingSize = 80ull << 40; }, ~0ull},
+      {"mapping one page larger", [](wire::Ring &r) { r.mappingSize += 4096; }, ~0ull},
+      {"stride and mapping grown together",
+       [](wire::Ring &r) {
+         r.stride = 0xfffffffcu;
+         r.mappingSize = wire::kRingHeaderSize + 3 * ((uint64_t(r.stride) * r.height + 4095) & ~4095ull);
+         for (int i = 0; i < 3; ++i) r.slotOffset[i] = wire::kRingHeaderSize + i * ((uint64_t(r.stride) * r.height + 4095) & ~4095ull);
+       },
+       ~0ull},
+      {"stride one past the row alignment",
+       [](wire::Ring &r) { r.stride = 640 * 4 + wire::kRowAlignment; }, ~0ull},
   };
   for (const Case &c : cases) {
     wire::Ring r = good;
     c.change(r);
     EXPECT_NE(nullptr, wire::validateRing(r, c.objectSize)) << c.name;
   }
+  wire::Ring padded = wire::makeRing(641, 360, 3);  // 2564-byte rows padded to 2816
+  padded.stride = 2816;
+  padded.mappingSize = wire::kRingHeaderSize + 3 * ((2816ull * 360 + 4095) & ~4095ull);
+  for (int i = 0; i < 3; ++i) padded.slotOffset[i] = wire::kRingHeaderSize + i * ((2816ull * 360 + 4095) & ~4095ull);
+  EXPECT_EQ(nullptr, wire::validateRing(padded, padded.mappingSize)) << "rows padded to the alignment";
   wire::Ring two = wire::makeRing(1, 1, 2);
   EXPECT_EQ(nullptr, wire::validateRing(two, two.mappingSize)) << "smallest frame, two slots";
   wire::Ring largest = wire::makeRing(kMaxSide, kMaxSide, 3);

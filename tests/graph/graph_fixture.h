@@ -23,6 +23,13 @@ namespace graphtest {
 
 using namespace kesu::graph;
 
+// A heap text that a type function returned, as an owned string; "(null)" for none.
+inline std::string owned(char *text) {
+  std::string s = text ? text : "(null)";
+  std::free(text);
+  return s;
+}
+
 // What the test trigger functions saw. One composition at a time per process.
 struct Fired {
   std::atomic<int> image{0}, message{0}, fireOnStart{0}, fireOnStart4{0}, spunOff{0};
@@ -175,11 +182,8 @@ struct Composition {
   }
   // Get-port-value as an owned string; "(null)" when it gives no text.
   std::string text(const char *identifier, int textForm, int lockNode = 0) const {
-    char *t = Kesu_10r1_6_0_10YaE2ZC__compositionGetPortValue(state, identifier, textForm,
-                                                              lockNode);
-    std::string s = t ? t : "(null)";
-    std::free(t);
-    return s;
+    return owned(Kesu_10r1_6_0_10YaE2ZC__compositionGetPortValue(state, identifier, textForm,
+                                                                 lockNode));
   }
   void set(const char *identifier, const char *value, int lock = 1, int update = 1,
            int report = 1, int releaseOld = 1, int setNew = 1) {

@@ -38,11 +38,6 @@ class PortValues : public ::testing::Test {
     PortType<Type>::retain(v);
     PortType<Type>::release(old);
   }
-  static std::string owned(char *text) {
-    std::string s = text ? text : "(null)";
-    std::free(text);
-    return s;
-  }
 
   Composition c;
 };

@@ -41,14 +41,6 @@ struct List {
   void add(VuoOscMessage m) { VuoListAppendValue_VuoOscMessage(list, m); }
 };
 
-// Takes the next message of `inbox` and returns its address ("" on time-out).
-std::string nextAddress(Inbox &inbox, std::chrono::milliseconds timeout = 2000ms) {
-  VuoOscMessage m = inbox.take(timeout);
-  if (!m) return "";
-  std::string address = m->address;
-  VuoOscMessage_release(m);
-  return address;
-}
 
 class OscLoopback : public ::testing::Test {
  protected:

@@ -30,13 +30,6 @@ struct Instance {
   void release() { VuoRelease(data); }
 };
 
-std::string nextAddress(Inbox &inbox, std::chrono::milliseconds timeout = 2000ms) {
-  VuoOscMessage m = inbox.take(timeout);
-  if (!m) return "";
-  std::string address = m->address;
-  VuoOscMessage_release(m);
-  return address;
-}
 
 // Sends "/ping" to `port` and says whether `inbox` got it within `timeout`. A
 // message that is not delivered is dropped, never late, so a later check cannot

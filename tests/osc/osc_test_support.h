@@ -153,6 +153,16 @@ inline Inbox &inboxB() {
   static Inbox i;
   return i;
 }
+// Takes the next message of `inbox` and returns its address ("" on time-out).
+inline std::string nextAddress(Inbox &inbox,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+  VuoOscMessage m = inbox.take(timeout);
+  if (!m) return "";
+  std::string address = m->address;
+  VuoOscMessage_release(m);
+  return address;
+}
+
 inline void triggerA(VuoOscMessage m) { inboxA().put(m); }
 inline void triggerB(VuoOscMessage m) { inboxB().put(m); }
 

@@ -28,7 +28,6 @@ Outcome run(const std::vector<std::string> &args, Millis limit = 20s) {
   Process p = startProgram(dir.path(), args);
   std::optional<int> status = p.wait(limit);
   if (!status) p.kill();
-  p.waitForOutputEnd(5s);
   return {status.value_or(-1), p.outputText(), p.errorText()};
 }
 
@@ -75,7 +74,6 @@ TEST(ProgramOptions, EachOptionThatEndsTheProgramSaysWhatItShould) {
 std::set<std::string> loadedLibraries() {
   Process ldd({{"/usr/bin/ldd", programPath()}, {}, false, true});
   EXPECT_EQ(0, ldd.wait(20s).value_or(-1));
-  ldd.waitForOutputEnd(5s);
   std::set<std::string> names;
   std::istringstream lines(ldd.outputText());
   std::regex path(R"((/[^ ]*/)?([^/ ]+\.so[^ ]*) \(0x)");

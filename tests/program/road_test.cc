@@ -39,8 +39,11 @@ class Road : public ::testing::Test {
   Process publish(std::vector<std::string> args) {
     return startPublisher(dir.path(), std::move(args));
   }
+  // Sets the gain and waits for a bundle that it scaled.
   void setGain(const char *value) {
-    ASSERT_EQ(0, oscsend({"/kesu/amp", "f", value}));
+    ASSERT_TRUE(sendUntilBundle(
+        bundles, [&] { return oscsend({"/kesu/amp", "f", value}) == 0; }, anyMeasurement))
+        << "no bundle of scaled values after /kesu/amp " << value;
   }
   // Waits for `more` bundles after the first `after`; true when they came.
   bool moreBundles(size_t after, size_t more = 3, Millis limit = 10s) {
@@ -87,14 +90,14 @@ TEST_F(Road, TheGainScalesEveryMeasurement) {
   size_t before = bundles.count();
   ASSERT_NO_FATAL_FAILURE(setGain("1"));
   std::optional<Bundle> one = bundles.waitForBundle(before, 10s);
-  ASSERT_TRUE(one) << "no bundle after /kesu/amp 1";
+  ASSERT_TRUE(one);
   ASSERT_TRUE(bundles.waitForQuiet(200ms, 10s));
   before = bundles.count();
   ASSERT_NO_FATAL_FAILURE(setGain("3"));
   std::optional<Bundle> three = bundles.waitForBundle(before, 10s);
   ASSERT_TRUE(three) << "no bundle after /kesu/amp 3";
   ASSERT_TRUE(bundles.waitForQuiet(200ms, 10s));
-  EXPECT_EQ(before + 1, bundles.count()) << "one control message, one bundle";
+  EXPECT_EQ(before + 1, bundles.count()) << "one change of gain, one bundle";
 
   // The gain is the argument plus 0.01.
   const double ratio = 3.01 / 1.01;

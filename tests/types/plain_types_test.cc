@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "tests/types/types_test_support.h"
 
@@ -45,6 +46,62 @@ TEST(RealTest, TextRoundTripIsExactAndShortest) {
   }
 }
 
+// json-c clamps integers past 64 bits to a 64-bit bound; a real reads them in full.
+TEST(RealTest, IntegersPast64BitsReadAsTheNearestReal) {
+  struct Case {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"100000000000000000000", 1e20},
+      {"-100000000000000000000", -1e20},
+      {"18446744073709551615", 18446744073709551615.0},  // UINT64_MAX, the last that fits
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},  // past INT64_MIN by one
+      {"-9999999980506447872", -9999999980506447872.0},  // -1e19 as a float writes it
+      {"-00000000000000000000000000001", -1},
+      {"184467440737095516160", 184467440737095516160.0},
+      {" 123456789012345678901234567890 ", 1.2345678901234568e29},
+      {std::string(400, '9'), INFINITY},
+      {"-" + std::string(400, '9'), -INFINITY},
+      // Digits of a fraction or an exponent are not integers of their own.
+      {"0.123456789012345678901234", 0.123456789012345678901234},
+      {"1e000000000000000000002", 100},
+      {"12345678901234567890123e-3", 12345678901234567890.123},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(VuoReal_makeFromString(c.text.c_str()), c.value) << c.text;
+  // Inside a record; a string of digits stays as it is.
+  EXPECT_EQ(VuoPoint2d_makeFromString(R"({"x":100000000000000000000})").x, 1e20f);
+  // Floats past INT64_MIN and INT64_MAX, which a point writes out in digits, read back.
+  const VuoPoint2d far{-1e19f, 1e19f};
+  const VuoPoint2d back = VuoPoint2d_makeFromString(take(VuoPoint2d_getString(far)).c_str());
+  EXPECT_EQ(back.x, far.x);
+  EXPECT_EQ(back.y, far.y);
+  VuoText digits = VuoText_makeFromString(R"("100000000000000000000")");
+  VuoRetain(digits);
+  EXPECT_STREQ(digits, "100000000000000000000");
+  VuoRelease(digits);
+}
+
+// json-c reads comments, and reports a text that ends inside one as parsed one byte
+// past its end; each text here sits in a heap block of exactly its size, so that the
+// sanitizer build sees any read past it.
+TEST(RealTest, TextsEndingInACommentAreReadWithinTheirBytes) {
+  struct Case {
+    const char *text;
+    double value;
+  } cases[] = {
+      {"500//", 500}, {"500// x", 500}, {"1 //", 1}, {"7/*", 7}, {"7/* c", 7},
+      {"2/* c */", 2}, {"3//\n", 3}, {"//", 0}, {"/*", 0}, {"500/", 0},
+  };
+  for (const auto &c : cases) {
+    const size_t size = std::strlen(c.text) + 1;
+    std::unique_ptr<char[]> exact(new char[size]);
+    std::memcpy(exact.get(), c.text, size);
+    EXPECT_EQ(VuoReal_makeFromString(exact.get()), c.value) << c.text;
+  }
+}
+
 TEST(RealTest, NonFiniteValuesAreJsonStringsThatReadBack) {
   EXPECT_EQ(take(VuoReal_getString(NAN)), "\"nan\"");
   EXPECT_EQ(take(VuoReal_getString(INFINITY)), "\"inf\"");
@@ -64,6 +121,8 @@ TEST(IntegerTest, ReadsNumbersAndGivesZeroOtherwise) {
       {"2.9", 2},       {"-2.9", -2},          {"1e300", INT64_MAX},
       {"-1e300", INT64_MIN}, {"\"12\"", 0},    {"true", 0},
       {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"100000000000000000000", INT64_MAX}, {"-100000000000000000000", INT64_MIN},
+      {"1234567890123456789", 1234567890123456789}, {"-1234567890123456789", -1234567890123456789},
   };
   for (const auto &c : cases) EXPECT_EQ(VuoInteger_makeFromString(c.text), c.value) << c.text;
   EXPECT_EQ(take(VuoInteger_getString(INT64_MIN)), "-9223372036854775808");

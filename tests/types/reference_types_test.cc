@@ -88,6 +88,30 @@ TEST(TextTest, SummaryShortensLongTextsAtCharacterBoundaries) {
   EXPECT_EQ(summary, expected + "…");
 }
 
+// Every text that a record or message holds is cut in its summary the same way, so
+// that a value set from outside with texts of megabytes still has a short summary.
+TEST(TextTest, SummariesOfRecordsAndMessagesCutEachText) {
+  const std::string longText(1000, 'n'), cut = std::string(50, 'n') + "…";
+  const char *t = longText.c_str();
+  json_object *argument = json_object_new_string(t);
+  const VuoOscType type = VuoOscType_Auto;
+  VuoOscMessage message = VuoOscMessage_make(VuoText_make(t), 1, &argument, &type);
+  VuoRetain(message);
+  struct Case {
+    std::string summary, expected;
+  } cases[] = {
+      {take(VuoOscOutputDevice_getSummary(VuoOscOutputDevice_make(t, t, 1234))),
+       cut + ", " + cut + ", port 1234"},
+      {take(VuoOscInputDevice_getSummary(VuoOscInputDevice_make(t, nullptr, 5000))),
+       cut + ", port 5000"},
+      {take(VuoSyphonServerDescription_getSummary(VuoSyphonServerDescription_make(t, nullptr, t, true))),
+       "server UUID matching " + cut + ", application name matching " + cut},
+      {take(VuoOscMessage_getSummary(message)), cut + ": \"" + std::string(49, 'n') + "…"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.summary, c.expected);
+  VuoRelease(message);
+}
+
 // ---- Devices -----------------------------------------------------------------------
 
 struct DeviceTexts {

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,13 @@ struct Process::Impl {
         changed.notify_all();
       }
     }
+  }
+
+  // Once it has ended, what it wrote last may still be in the pipes: lets the reader
+  // take it all (bounded, for a child of its own that keeps them open).
+  void drain() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 2s, [&] { return !errOpen && !outOpen; });
   }
 
   bool reap(int flags) {
@@ -181,12 +189,13 @@ void Process::signal(int number) {
 
 std::optional<int> Process::wait(Millis limit) {
   if (!eventually([&] { return impl_->reap(WNOHANG); }, limit, 1ms)) return std::nullopt;
+  impl_->drain();
   return impl_->status;
 }
 
 void Process::kill() {
   signal(SIGKILL);
-  impl_->reap(0);
+  if (impl_->pid > 0 && impl_->reap(0)) impl_->drain();
 }
 
 int Process::stdinFd() const { return impl_->stdinFd; }
@@ -226,10 +235,6 @@ bool Process::waitForOutput(const std::string &text, Millis limit, size_t from) 
   return waitForText(p.mutex, p.changed, p.out, p.outOpen, text, limit, from);
 }
 
-bool Process::waitForOutputEnd(Millis limit) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, limit, [&] { return !impl_->outOpen; });
-}
 
 std::vector<std::string> isolatedEnvironment(const std::string &serverDirectory) {
   return {"KESU_FRAMESHARING_DIR=" + serverDirectory,
@@ -519,6 +524,31 @@ bool BundleReceiver::waitForQuiet(Millis quiet, Millis limit) const {
     if (now >= end) return false;
     impl_->changed.wait_for(lock, std::chrono::nanoseconds(std::min(end, last + quietNs) - now));
   }
+}
+
+bool sendUntilBundle(const BundleReceiver &bundles, const std::function<bool()> &send,
+                     const std::function<bool(const Bundle &)> &shows, Millis limit,
+                     Millis every) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    size_t next = bundles.count();
+    if (!send()) return false;
+    const auto resend = std::chrono::steady_clock::now() + every;
+    for (;;) {
+      auto left = std::chrono::duration_cast<Millis>(resend - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      std::optional<Bundle> b = bundles.waitForBundle(next, left);
+      if (!b) break;
+      if (shows(*b)) return true;
+      ++next;
+    }
+  }
+  return false;
+}
+
+bool anyMeasurement(const Bundle &bundle) {
+  std::array<float, 12> v = bundle.values();
+  return std::any_of(v.begin(), v.begin() + 11, [](float x) { return x != 0; });
 }
 
 ControlSender::ControlSender(uint16_t port)

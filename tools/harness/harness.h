@@ -73,9 +73,10 @@ class Process {
   bool running();
   void signal(int number);
   // Its exit status (128 + the signal's number when a signal ended it), waiting at most
-  // `limit`; nothing when it is still running then.
+  // `limit`; nothing when it is still running then. Once it has returned a status, the
+  // texts below hold all that the process wrote.
   std::optional<int> wait(Millis limit);
-  // SIGKILL, then reap.
+  // SIGKILL, then reap; the texts below then hold all that it wrote.
   void kill();
 
   // The write end of its standard input (-1 without pipeStdin); closeStdin ends it.
@@ -90,8 +91,6 @@ class Process {
   bool waitForError(const std::string &text, Millis limit, size_t from = 0) const;
   // The same for its standard output (when captured).
   bool waitForOutput(const std::string &text, Millis limit, size_t from = 0) const;
-  // Waits until its standard output has been closed (it ended), at most `limit`.
-  bool waitForOutputEnd(Millis limit) const;
 
   struct Impl;
 
@@ -166,6 +165,17 @@ class BundleReceiver {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Calls `send` (which sends a control message), once every `every`, until a bundle
+// that `shows` takes arrives after it; true when one came within `limit`. The program
+// sets its OSC input up in an event of its own after it has started, so a message sent
+// at once may find nobody listening yet; `shows` tells the message's effect from
+// bundles that other events send meanwhile.
+bool sendUntilBundle(const BundleReceiver &bundles, const std::function<bool()> &send,
+                     const std::function<bool(const Bundle &)> &shows, Millis limit = 10s,
+                     Millis every = 500ms);
+// Whether any of the eleven measured values of the bundle is not zero.
+bool anyMeasurement(const Bundle &bundle);
 
 // Sends OSC control messages to 127.0.0.1 from a socket of its own.
 class ControlSender {
