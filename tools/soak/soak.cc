@@ -151,8 +151,7 @@ void Soak::startPublisher(const std::string &frameSize) {
 void Soak::killPublisher() {
   std::lock_guard lock(publisherMutex_);
   if (!publisher_) return;
-  publisher_->kill();
-  publisher_->waitForOutputEnd(5s);
+  publisher_->kill();  // its output is whole then
   collectPublished();
   publisher_.reset();
 }
