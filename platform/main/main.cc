@@ -210,13 +210,14 @@ void logCounts(const char *when) {
   const unsigned long ran = counts.framesRan.load(), dropped = counts.framesDropped.load();
   const unsigned long controlRan = counts.controlRan.load();
   VuoSyphonReceiveCounts frames = vuoSyphonReceiveCounts();
+  // One call, so that the two lines stay together among other threads' lines.
   fprintf(stderr,
           "kesu: %s: frames %llu fired, %lu ran, %lu dropped, %llu discarded on arrival; "
-          "control messages %lu ran; %lu events in flight\n",
+          "control messages %lu ran; %lu events in flight\n"
+          "kesu: %s: %lu events finished, %lu dropped\n",
           when, (unsigned long long)frames.fired, ran, dropped,
           (unsigned long long)frames.discarded, controlRan,
-          countedRuntime ? vuoRuntimeStateGetEventsInFlight(countedRuntime) : 0ul);
-  fprintf(stderr, "kesu: %s: %lu events finished, %lu dropped\n", when,
+          countedRuntime ? vuoRuntimeStateGetEventsInFlight(countedRuntime) : 0ul, when,
           counts.finished.load(), counts.dropped.load());
 }
 

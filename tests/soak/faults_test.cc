@@ -32,8 +32,12 @@ using harness::monotonicNs;
 // How long the program may take at most to take a new server, or to come back, in any
 // build on a loaded machine; the cases that bound a delay say so themselves.
 constexpr auto kRecovery = 20s;
-// The bound on what a hostile frame-sharing peer may add to listing or to the stop.
+// The bound on what a hostile frame-sharing peer may add to listing or to the stop,
+// and what a loaded machine or a sanitizer build may add to one timing of it. (A silent
+// server costs listing the frame-sharing handshake time-out, which is the bound
+// itself, so a timing without slack would fail by the scheduler's noise.)
 constexpr int64_t kPeerDelayNs = 100'000'000;
+constexpr int64_t kTimingSlackNs = 150'000'000;
 
 size_t countOf(const std::string &text, const std::string &what, size_t from = 0) {
   size_t n = 0;
@@ -140,10 +144,12 @@ class FakeServer {
   std::thread thread_;
 };
 
-// How long the program takes to fire a frame of the publisher that starts now.
+// How long the program takes to fire a frame of the publisher that starts now. Frames
+// come at the publisher's top speed meanwhile, so that their pace adds little.
 int64_t takeNewPublisher(Soak &soak) {
   soak.killPublisher();
   const uint64_t fired = counts(soak).framesFired;
+  soak.setFrameRate(0);
   const int64_t start = monotonicNs();
   soak.startPublisher();
   int64_t at = 0;
@@ -154,6 +160,7 @@ int64_t takeNewPublisher(Soak &soak) {
         return true;
       },
       kRecovery, 1ms);
+  soak.setFrameRate(30);
   return at ? at - start : INT64_MAX;
 }
 
@@ -165,14 +172,14 @@ void hostilePeer(Soak &soak, bool flood) {
   const int64_t beside = takeNewPublisher(soak);
   printf("taking a new server: %lld ms alone, %lld ms beside the peer\n",
          (long long)(alone / 1000000), (long long)(beside / 1000000));
-  EXPECT_LT(beside - alone, kPeerDelayNs)
+  EXPECT_LT(beside - alone, kPeerDelayNs + kTimingSlackNs)
       << "taking a server: " << alone / 1000000 << " ms alone, " << beside / 1000000
       << " ms beside the peer";
   ASSERT_TRUE(framesGoOn(soak, 10));
   // finish() stops the program with the peer still there and the publisher gone, so
-  // that the receiver is back at listing; a stop without a peer takes well under a
-  // second in every build.
-  soak.setStopBound(1000ms + harness::Millis(kPeerDelayNs / 1000000));
+  // that the receiver is back at listing beside it; a stop without a peer takes well
+  // under 400 ms in every build.
+  soak.setStopBound(harness::Millis((kPeerDelayNs + 400'000'000) / 1000000));
 }
 
 // Datagrams that are not OSC, in turn: a float cut short, a type tag string that does
@@ -189,14 +196,12 @@ std::vector<uint8_t> malformed(uint64_t n) {
 
 struct Case {
   const char *name;
-  // Set: the case waits for that work to land, and is skipped with this reason.
-  const char *waitsFor;
   std::function<void(Options &)> configure;
   std::function<void(Soak &)> inject;
 };
 
 const Case kCases[] = {
-    {"PublisherKilledAndStartedAgain", nullptr, nullptr,
+    {"PublisherKilledAndStartedAgain", nullptr,
      [](Soak &soak) {
        const pid_t pid = soak.program().pid();
        size_t from = soak.log().size();
@@ -211,7 +216,7 @@ const Case kCases[] = {
        EXPECT_EQ(soak.program().pid(), pid) << "the same process took the new server";
      }},
 
-    {"FrameSizeChangesMidStream", nullptr, nullptr,
+    {"FrameSizeChangesMidStream", nullptr,
      [](Soak &soak) {
        soak.killPublisher();
        framesharing::Server server("kesu-send", "faults", soak.serverDirectory());
@@ -240,7 +245,7 @@ const Case kCases[] = {
        }
      }},
 
-    {"ServerDirectoryRemovedAndMadeAgain", nullptr, nullptr,
+    {"ServerDirectoryRemovedAndMadeAgain", nullptr,
      [](Soak &soak) {
        const std::string dir = soak.serverDirectory();
        std::error_code ignored;
@@ -254,7 +259,7 @@ const Case kCases[] = {
        EXPECT_TRUE(framesGoOn(soak, 30));
      }},
 
-    {"BundlePortUnreachable", nullptr, nullptr,
+    {"BundlePortUnreachable", nullptr,
      [](Soak &soak) {
        size_t from = soak.log().size();
        soak.closeBundlePort();
@@ -265,8 +270,7 @@ const Case kCases[] = {
        EXPECT_LE(countOf(soak.log(), ":1234:", from), 1u) << soak.log().substr(from);
      }},
 
-    {"MdnsDaemonStoppedAndStartedAgain", nullptr,
-     [](Options &o) { o.systemBus = true; },
+    {"MdnsDaemonStoppedAndStartedAgain", [](Options &o) { o.systemBus = true; },
      [](Soak &soak) {
        auto advertised = [] {
          // The program's own receiver, advertised on port 5000.
@@ -289,13 +293,11 @@ const Case kCases[] = {
        EXPECT_TRUE(framesGoOn(soak, 10));
      }},
 
-    {"SilentFrameSharingPeer", "the frame-sharing hardening against hostile peers (branch fs-hostile)",
-     nullptr, [](Soak &soak) { hostilePeer(soak, false); }},
+    {"SilentFrameSharingPeer", nullptr, [](Soak &soak) { hostilePeer(soak, false); }},
 
-    {"FloodingFrameSharingPeer", "the frame-sharing hardening against hostile peers (branch fs-hostile)",
-     nullptr, [](Soak &soak) { hostilePeer(soak, true); }},
+    {"FloodingFrameSharingPeer", nullptr, [](Soak &soak) { hostilePeer(soak, true); }},
 
-    {"ControlFloodWaitsInTheSocketBuffer", nullptr, nullptr,
+    {"ControlFloodWaitsInTheSocketBuffer", nullptr,
      [](Soak &soak) {
        soak.pauseControl(true);
        const uint64_t before = residentNow(soak);
@@ -323,7 +325,7 @@ const Case kCases[] = {
               (unsigned long long)w.peakInFlight);
      }},
 
-    {"MalformedDatagramsMixedWithGoodOnes", nullptr, nullptr,
+    {"MalformedDatagramsMixedWithGoodOnes", nullptr,
      [](Soak &soak) {
        soak.pauseControl(true);
        size_t from = soak.log().size();
@@ -345,7 +347,7 @@ const Case kCases[] = {
        EXPECT_NE(log.find("more like this"), std::string::npos) << log;
      }},
 
-    {"FramesAtTopSpeedIn4k", nullptr, nullptr,
+    {"FramesAtTopSpeedIn4k", nullptr,
      [](Soak &soak) {
        soak.killPublisher();
        soak.setFrameRate(0);
@@ -381,10 +383,6 @@ class Faults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Faults, TheProgramKeepsItsAccounts) {
   const Case &c = GetParam();
-  // KESU_SOAK_RUN_WAITING runs them anyway, so that the work they wait for can be
-  // checked against them before it lands.
-  if (c.waitsFor && !std::getenv("KESU_SOAK_RUN_WAITING"))
-    GTEST_SKIP() << "waits for " << c.waitsFor << " (KESU_SOAK_RUN_WAITING=1 runs it)";
   if (std::string(c.name).rfind("Mdns", 0) == 0) {
     if (const char *why = std::getenv("KESU_AVAHI_SKIP")) GTEST_SKIP() << "no Avahi sandbox: " << why;
     if (!std::getenv("KESU_AVAHI_SANDBOX"))

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -30,13 +31,15 @@ std::optional<ProgramCounts> parseCounts(const std::string &log, const std::stri
              "%llu ran; %llu events in flight",
              &fired, &ran, &dropped, &discarded, &control, &inFlight) != 6)
     return std::nullopt;
-  size_t next = log.find('\n', at);
-  if (next == std::string::npos || log.compare(next + 1, events.size(), events) != 0)
-    return std::nullopt;
-  unsigned long long finished, eventsDropped;
-  if (sscanf(log.c_str() + next + 1 + events.size(), "%llu events finished, %llu dropped",
-             &finished, &eventsDropped) != 2)
-    return std::nullopt;
+  // The totals follow, on the next line of the pair; a line of another thread may
+  // come between them.
+  unsigned long long finished = 0, eventsDropped = 0;
+  bool found = false;
+  for (size_t line = log.find('\n' + events, at); !found && line != std::string::npos;
+       line = log.find('\n' + events, line + 1))
+    found = sscanf(log.c_str() + line + 1 + events.size(), "%llu events finished, %llu dropped",
+                   &finished, &eventsDropped) == 2;
+  if (!found) return std::nullopt;
   c.framesFired = fired, c.framesRan = ran, c.framesDropped = dropped;
   c.framesDiscarded = discarded, c.controlRan = control, c.inFlight = inFlight;
   c.eventsFinished = finished, c.eventsDropped = eventsDropped;
@@ -48,12 +51,11 @@ std::optional<ProgramCounts> askCounts(Process &program, Millis limit) {
   program.signal(SIGHUP);
   const int64_t end = monotonicNs() + int64_t(limit.count()) * 1000000;
   for (;;) {
-    // The status line closes the pair; the pair is whole once its line has ended.
-    size_t at = from;
+    // The totals close the pair; the pair is whole once their line has ended.
     std::string log = program.errorText();
-    size_t status = log.find(" events finished, ", at);
+    size_t status = log.find(" events finished, ", from);
     if (status != std::string::npos && log.find('\n', status) != std::string::npos)
-      return parseCounts(log.substr(from), "status");
+      if (auto counts = parseCounts(log.substr(from), "status")) return counts;
     if (monotonicNs() > end || !program.running()) return std::nullopt;
     program.waitForError(" dropped\n", 100ms, from);
   }
@@ -194,7 +196,13 @@ void Soak::pace() {
     bool full = false;
     {
       std::lock_guard lock(publisherMutex_);
-      if (publisher_) {
+      int unread = 0;
+      // At top speed a step goes only once the publisher has taken the last one, so
+      // that no backlog of steps outlasts the top speed.
+      if (publisher_ && period == 0 && ioctl(publisher_->stdinFd(), FIONREAD, &unread) == 0 &&
+          unread > 0) {
+        full = true;
+      } else if (publisher_) {
         // Lines are short, so a pipe with room takes a whole one. A publisher that died
         // meanwhile takes nothing; its confirmed frames count.
         std::string line = std::to_string(step_) + "\n";
@@ -205,7 +213,7 @@ void Soak::pace() {
       }
     }
     if (full) {
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(200us);
       continue;
     }
     waitForTurn(next, period);
