@@ -202,8 +202,7 @@ const VuoTelemetrySink kCountingSink = {
 
 VuoRuntimeState *countedRuntime = nullptr;
 
-// The frame line comes first, so that a reader waiting for the status line's end has
-// both.
+// The frame line comes first, so that a reader waiting for the totals' line has both.
 // The outcomes are read before the frames fired, so that the line never shows more
 // frames run or dropped than fired.
 void logCounts(const char *when) {
