@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: a plain build with warnings
-# as errors, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the concurrency tests under ThreadSanitizer, and the fuzzers (OSC datagrams, frame-
-# sharing messages, port value texts) for a bounded time each.
+# as errors, the same tests and a 30 s soak under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and the
+# fuzzers (OSC datagrams, frame-sharing messages, port value texts) for a bounded
+# time each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -16,6 +17,8 @@ build() {  # build DIR [cmake options...]
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESU_SANITIZE=address,undefined -DKESU_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The whole program under load for 30 s, its accounting checked.
+ASAN_OPTIONS=detect_leaks=1 tools/netns-run build-asan/tools/soak/kesu-soak --seconds 30
 
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESU_SANITIZE=thread -DKESU_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency

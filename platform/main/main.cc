@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,7 +25,9 @@
 
 #include "platform/framesharing/frame_sharing.h"
 #include "platform/main/event_loop.h"
+#include "platform/nodes/syphon/receive_counts.h"
 #include "platform/osc/avahi/avahi_discovery.h"
+#include "platform/osc/osc_receiver.h"
 #include "platform/runtime/vuo_runtime_control.h"
 
 extern const char kesuLicenseTexts[];
@@ -155,10 +158,27 @@ int nextSignal() {
 }
 
 // ---------------------------------------------------------------------------------
-// What the runtime reports, counted for the status line.
+// What the runtime reports, counted for the status lines. Besides the totals, the
+// events of the two triggers that an installation watches are counted by their port:
+// a frame fired into the composition either runs (its trigger transmits) or is
+// dropped at the trigger, and every control message fires an event that runs, so
+// that someone watching the log can tell frames and messages lost from ones in flight.
+
+constexpr char kFramePort[] = "ReceiveImageViaSyphon3:receivedImage";
+constexpr char kControlPort[] = "ReceiveOSCMessages:receivedMessage";
+
+// Events that may be in flight before the OSC input stops reading: each control
+// message becomes an event that waits for the graph, and the ones beyond this wait in
+// the kernel's socket buffer instead of in memory (frames are dropped at their
+// trigger, so they never add more than a few).
+constexpr unsigned long kMostEventsInFlight = 32;
+
+// How often the counts go to the log without being asked (SIGHUP asks).
+constexpr int kCountsIntervalSeconds = 60;
 
 struct Counts {
   std::atomic<unsigned long> finished{0}, dropped{0};
+  std::atomic<unsigned long> framesRan{0}, framesDropped{0}, controlRan{0};
 } counts;
 
 const VuoTelemetrySink kCountingSink = {
@@ -166,15 +186,55 @@ const VuoTelemetrySink kCountingSink = {
     nullptr,
     nullptr,
     nullptr,
+    [](void *c, const char *port, bool, bool, const char *) {
+      auto *k = static_cast<Counts *>(c);
+      if (strcmp(port, kFramePort) == 0) k->framesRan.fetch_add(1);
+      else if (strcmp(port, kControlPort) == 0) k->controlRan.fetch_add(1);
+    },
     nullptr,
-    nullptr,
-    [](void *c, const char *) { static_cast<Counts *>(c)->dropped.fetch_add(1); },
+    [](void *c, const char *port) {
+      auto *k = static_cast<Counts *>(c);
+      k->dropped.fetch_add(1);
+      if (strcmp(port, kFramePort) == 0) k->framesDropped.fetch_add(1);
+    },
     [](void *c, unsigned long) { static_cast<Counts *>(c)->finished.fetch_add(1); },
 };
 
+VuoRuntimeState *countedRuntime = nullptr;
+
+// The frame line comes first, so that a reader waiting for the totals' line has both.
+// The outcomes are read before the frames fired, so that the line never shows more
+// frames run or dropped than fired.
 void logCounts(const char *when) {
-  fprintf(stderr, "kesu: %s: %lu events finished, %lu dropped\n", when,
+  const unsigned long ran = counts.framesRan.load(), dropped = counts.framesDropped.load();
+  const unsigned long controlRan = counts.controlRan.load();
+  VuoSyphonReceiveCounts frames = vuoSyphonReceiveCounts();
+  // One call, so that the two lines stay together among other threads' lines.
+  fprintf(stderr,
+          "kesu: %s: frames %llu fired, %lu ran, %lu dropped, %llu discarded on arrival; "
+          "control messages %lu ran; %lu events in flight\n"
+          "kesu: %s: %lu events finished, %lu dropped\n",
+          when, (unsigned long long)frames.fired, ran, dropped,
+          (unsigned long long)frames.discarded, controlRan,
+          countedRuntime ? vuoRuntimeStateGetEventsInFlight(countedRuntime) : 0ul, when,
           counts.finished.load(), counts.dropped.load());
+}
+
+// Logs the counts every kCountsIntervalSeconds from the main loop, so that a log kept
+// for days shows how the program fared without anyone asking.
+void logCountsPeriodically() {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  itimerspec every{{kCountsIntervalSeconds, 0}, {kCountsIntervalSeconds, 0}};
+  if (fd < 0 || timerfd_settime(fd, 0, &every, nullptr) != 0) {
+    fprintf(stderr, "kesu: cannot set the timer of the periodic counts: %s; SIGHUP still "
+                    "logs them\n", strerror(errno));
+    if (fd >= 0) close(fd);
+    return;
+  }
+  kesu::mainloop::watch(fd, [fd] {
+    uint64_t expirations;
+    if (read(fd, &expirations, sizeof expirations) == sizeof expirations) logCounts("counts");
+  });
 }
 
 // ---------------------------------------------------------------------------------
@@ -367,9 +427,16 @@ int main(int argc, char **argv) {
 
   VuoRuntimeState *runtime = vuoRuntimeStateMake();
   vuoRuntimeStateSetTelemetrySink(runtime, &kCountingSink);
+  countedRuntime = runtime;
   if (options.pause) vuoRuntimeStatePause(runtime);
   *entry.runtimeState = runtime;
   kesu::osc::useSystemDiscovery();
+  kesu::osc::setReceiveBackpressure(
+      [](void *r) {
+        return vuoRuntimeStateGetEventsInFlight(static_cast<VuoRuntimeState *>(r)) >=
+               kMostEventsInFlight;
+      },
+      runtime);
   VuoFrameSharing_installInterprocessCodec();
 
   entry.setup();
@@ -381,6 +448,7 @@ int main(int argc, char **argv) {
 
   kesu::mainloop::watch(signalFd, [runtime] { onSignalReadable(runtime); });
   watchRunner(options);
+  logCountsPeriodically();
   while (!stopRequested) VuoEventLoop_processEvent(VuoEventLoop_WaitIndefinitely);
   kesu::mainloop::unwatch(signalFd);
 
@@ -399,6 +467,8 @@ int main(int argc, char **argv) {
     entry.cleanup();
   }
   logCounts("stopped");
+  countedRuntime = nullptr;
+  kesu::osc::setReceiveBackpressure(nullptr, nullptr);
   *entry.runtimeState = nullptr;
   vuoRuntimeStateFree(runtime);
   return 0;

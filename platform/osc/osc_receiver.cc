@@ -27,6 +27,9 @@ namespace {
 // then even under a flood; the stop flag is looked at between datagrams as well.
 constexpr int kDatagramsPerWakeUp = 64;
 
+// How often a loop held back by backpressure looks again.
+constexpr int kBusyRecheckMs = 2;
+
 // Binds with port 0 that land on a port already ours, tried again before giving up.
 constexpr int kFreshPortAttempts = 8;
 
@@ -56,7 +59,16 @@ struct PortSocket {
   Datagram datagram;
   std::vector<char> buffer = std::vector<char>(kMaxDatagramSize);
   LogRateLimit readErrors;
+  LogRateLimit waits;
 };
+
+std::atomic<ReceiveBusy> busyHook{nullptr};
+std::atomic<void *> busyContext{nullptr};
+
+bool graphBusy() {
+  ReceiveBusy busy = busyHook.load(std::memory_order_acquire);
+  return busy && busy(busyContext.load(std::memory_order_acquire));
+}
 
 // Holds a socket's triggersMutex for a change of its enabled receivers.
 class ChangeLock {
@@ -107,15 +119,18 @@ bool wanted(void *context) {
          socket->enabledCount.load(std::memory_order_relaxed) > 0;
 }
 
-void readDatagrams(PortSocket *socket) {
+enum class ReadEnd { Drained, Batch, Busy };
+
+ReadEnd readDatagrams(PortSocket *socket) {
   for (int i = 0; i < kDatagramsPerWakeUp && !socket->stopping.load(std::memory_order_relaxed);
        ++i) {
+    if (graphBusy()) return ReadEnd::Busy;
     ssize_t size = recv(socket->fd, socket->buffer.data(), socket->buffer.size(), MSG_TRUNC);
     if (size < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         socket->readErrors.log("Error: (port %d) %s", socket->boundPort, strerror(errno));
-      return;
+      return ReadEnd::Drained;
     }
     if (!wanted(socket)) continue;  // nobody listens: dropped, as it would be undelivered
     if (static_cast<size_t>(size) > socket->buffer.size()) {
@@ -126,6 +141,19 @@ void readDatagrams(PortSocket *socket) {
     socket->datagram.process(socket->buffer.data(), static_cast<size_t>(size), deliver, socket,
                              wanted);
   }
+  return ReadEnd::Batch;
+}
+
+// Waits until the graph has room again or the socket stops; false when it stops.
+bool waitForGraph(PortSocket *socket, pollfd &wake) {
+  socket->waits.log("OSC input (port %d) is waiting for the graph: too many events are in "
+                    "flight; further messages wait in the socket buffer",
+                    socket->boundPort);
+  while (graphBusy()) {
+    if (socket->stopping.load(std::memory_order_relaxed)) return false;
+    if (poll(&wake, 1, kBusyRecheckMs) > 0) return false;
+  }
+  return true;
 }
 
 // The socket's one long work item on its queue; returns when wakeFd is signalled.
@@ -140,7 +168,8 @@ void receiveLoop(void *context) {
     }
     if (fds[1].revents) return;
     // Also on POLLERR: the read takes the pending error away, so this cannot spin.
-    if (fds[0].revents) readDatagrams(socket);
+    if (fds[0].revents && readDatagrams(socket) == ReadEnd::Busy && !waitForGraph(socket, fds[1]))
+      return;
   }
 }
 
@@ -243,5 +272,10 @@ void destroyReceiver(Receiver *receiver) {
 }
 
 uint16_t receiverBoundPort(const Receiver *receiver) { return receiver->socket->boundPort; }
+
+void setReceiveBackpressure(ReceiveBusy busy, void *context) {
+  busyContext.store(context, std::memory_order_release);
+  busyHook.store(busy, std::memory_order_release);
+}
 
 }  // namespace kesu::osc

@@ -48,4 +48,19 @@ void destroyReceiver(Receiver *receiver);
 // The local port the receiver's socket is bound to, or 0 when the bind failed.
 uint16_t receiverBoundPort(const Receiver *receiver);
 
+// Backpressure. A fired message is never dropped, and each one becomes an event that
+// waits for the graph; when messages come faster than the graph runs them, the ones
+// beyond what the program lets wait must stay in the kernel's socket buffer (and be
+// lost there once it is full), not in memory of ours. A program installs `busy`,
+// which says whether too many events are in flight: while it holds, every socket's
+// loop reads nothing, looking again every few milliseconds and still stopping at
+// once. It is asked before each datagram is read (never inside a trigger), so that a
+// trigger function never waits; a datagram already read is handed on whole. Each
+// socket logs "OSC input (port %d) is waiting for the graph: ..." once when a wait
+// begins, through a rate limit, so that a long flood gives a line about once a
+// second with the count of waits since. Null `busy` removes the hook.
+// Memory ordering: install it before the first receiver is created.
+using ReceiveBusy = bool (*)(void *context);
+void setReceiveBackpressure(ReceiveBusy busy, void *context);
+
 }  // namespace kesu::osc

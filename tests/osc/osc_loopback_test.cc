@@ -202,6 +202,36 @@ TEST_F(OscLoopback, MalformedDatagramsAreLoggedAndTheReceiverGoesOn) {
   EXPECT_EQ(log.events("Error parsing packet: "), cases.size());
 }
 
+// Backpressure: while the program says the graph is busy, datagrams stay in the
+// socket buffer, unread; once it has room they come, all of them and in order. A
+// receiver destroyed while held back goes at once.
+std::atomic<bool> graphBusy{false};
+
+TEST_F(OscLoopback, WhileTheGraphIsBusyMessagesWaitInTheSocketBuffer) {
+  const uint16_t port = 41014;
+  osc::setReceiveBackpressure([](void *) { return graphBusy.load(); }, nullptr);
+  osc::Receiver *receiver = osc::createReceiver(inputDevice(port));
+  osc::enableReceiver(receiver, triggerA);
+  LogCapture log;
+  graphBusy = true;
+  for (int i = 0; i < 10; ++i) sendDatagram(port, str("/held/" + std::to_string(i)) + str(","));
+  EXPECT_EQ(nextAddress(inboxA(), 300ms), "") << "nothing is read while the graph is busy";
+  EXPECT_EQ(log.events("is waiting for the graph"), 1u);
+  graphBusy = false;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(nextAddress(inboxA()), "/held/" + std::to_string(i));
+
+  graphBusy = true;
+  sendDatagram(port, str("/never") + str(","));
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  osc::destroyReceiver(receiver);
+  // Generous: the loop looks at its stop every few milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(nextAddress(inboxA(), 100ms), "");
+  graphBusy = false;
+  osc::setReceiveBackpressure(nullptr, nullptr);
+}
+
 TEST_F(OscLoopback, SenderAndReceiverTalkInOrder) {
   const uint16_t port = 41008;
   osc::Receiver *receiver = osc::createReceiver(inputDevice(port));

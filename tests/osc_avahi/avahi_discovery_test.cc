@@ -1,7 +1,7 @@
 // AvahiDiscovery against a real avahi-daemon in its sandbox (run through
 // avahi-sandbox): browsing and resolving what avahi-publish announces, removal, our
-// own advertisements as avahi-browse sees them, renaming on a name clash, and the
-// loss of the daemon.
+// own advertisements as avahi-browse sees them, renaming on a name clash, the loss
+// of the daemon, and its return.
 #include "platform/osc/avahi/avahi_discovery.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +183,38 @@ TEST_F(AvahiDiscoveryTest, DaemonLoss_IsLoggedOnceAndReportsEveryServiceGone) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("OSC service discovery lost the mDNS daemon"), std::string::npos)
       << lines[0];
+}
+
+// Run on its own (by the avahi_daemon_restart test), since it stops the daemon and
+// starts another.
+TEST_F(AvahiDiscoveryTest, DaemonRestart_DiscoveryAndAdvertisingComeBackByThemselves) {
+  if (!std::getenv("KESU_AVAHI_DAEMON_RESTART"))
+    GTEST_SKIP() << "stops the daemon: run by the avahi_daemon_restart test";
+  Child before({"avahi-publish", "-s", "Studio", "_osc._udp", "1234", "type=server"});
+  advertise("Ours", 5002, "client");
+  discovery_->startBrowsing(&recorder_);
+  ASSERT_TRUE(eventually([&] { return recorder_.hasResolved("Studio"); }));
+  ASSERT_TRUE(eventually([&] { return browseShows("Ours", "5002", "type=client"); }));
+
+  ASSERT_EQ(std::system("avahi-daemon --kill"), 0);
+  EXPECT_TRUE(eventually([&] { return recorder_.hasRemoved("Studio"); }));
+  EXPECT_TRUE(eventually([&] { return !discovery_->connected(); }));
+  // Made while the daemon is away: it waits, and goes out when the daemon is back.
+  advertise("Made Meanwhile", 5003, "server");
+  ASSERT_EQ(std::system(std::getenv("KESU_AVAHI_START")), 0) << "the daemon did not start again";
+
+  EXPECT_TRUE(eventually([&] { return discovery_->connected(); }, std::chrono::seconds(20)));
+  Child after({"avahi-publish", "-s", "Studio Again", "_osc._udp", "1235", "type=server"});
+  EXPECT_TRUE(eventually([&] { return recorder_.hasResolved("Studio Again"); }));
+  EXPECT_TRUE(eventually([&] { return browseShows("Ours", "5002", "type=client"); }));
+  EXPECT_TRUE(eventually([&] { return browseShows("Made Meanwhile", "5003", "type=server"); }));
+  std::vector<std::string> lines = logs_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("OSC service discovery lost the mDNS daemon"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("OSC service discovery found the mDNS daemon again"),
+            std::string::npos)
+      << lines[1];
 }
 
 }  // namespace

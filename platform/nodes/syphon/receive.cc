@@ -9,10 +9,12 @@
 // that thread, so once it returns no call is running or can come. The instance functions are called one at a
 // time by the composition (under its node claim) and must not be called from the
 // trigger function.
+#include <atomic>
 #include <mutex>
 
 #include "platform/framesharing/frame_sharing.h"
 #include "platform/images/VuoImage.h"
+#include "platform/nodes/syphon/receive_counts.h"
 #include "platform/nodes/vuo_node_classes.h"
 #include "platform/runtime/vuo_heap.h"
 
@@ -28,6 +30,8 @@ struct SyphonReceive {
   std::unique_ptr<Receiver> receiver;  // guarded by mutex
 };
 
+std::atomic<uint64_t> framesFired{0}, framesDiscarded{0};
+
 void deallocate(void *p) { delete static_cast<SyphonReceive *>(p); }
 
 std::optional<std::string> field(VuoText text) {
@@ -42,13 +46,18 @@ ServerMatch toMatch(const VuoSyphonServerDescription &d) {
 // order into the image's bottom-first order. The image goes to the trigger at count 0.
 void fire(VuoImageTrigger trigger, const FrameRef &frame) {
   VuoImage image = VuoImage_makeUninitialised(frame.width(), frame.height());
-  if (!image) return;
+  if (!image) {
+    framesDiscarded.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const ptrdiff_t step = ptrdiff_t(image->bytesPerRow);
   if (!frame.copyTo(image->pixels + (frame.height() - 1) * step, -step)) {
     VuoRetain(image);
     VuoRelease(image);
+    framesDiscarded.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  framesFired.fetch_add(1, std::memory_order_relaxed);
   trigger(image);
 }
 
@@ -71,6 +80,10 @@ void retarget(VuoInstanceData *cell, Change change,
 }
 
 }  // namespace
+
+extern "C" VuoSyphonReceiveCounts vuoSyphonReceiveCounts(void) {
+  return {framesFired.load(std::memory_order_relaxed), framesDiscarded.load(std::memory_order_relaxed)};
+}
 
 extern "C" VuoInstanceData vuo_syphon_receive__nodeInstanceInit(void) {
   VuoFrameSharing_installInterprocessCodec();

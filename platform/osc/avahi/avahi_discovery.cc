@@ -89,6 +89,7 @@ struct AvahiDiscovery::State {
 
   // The rest belongs to the poll thread (or to whoever holds the poll's lock).
   AvahiClient *client = nullptr;
+  bool waited = false;  // the log has said that the daemon is missing
   bool browsing = false;
   AvahiServiceBrowser *browser = nullptr;
   // Finding the addresses of one browse result: the service resolver, then a browse
@@ -152,11 +153,24 @@ struct AvahiDiscovery::State {
 
   // ---- connection ----------------------------------------------------------------
 
+  // Makes the client, replacing a failed one. AVAHI_CLIENT_NO_FAIL makes a client
+  // that waits for the daemon (state CONNECTING) when none is on the bus, and that the
+  // library moves to RUNNING when one appears: a daemon that is restarted comes back
+  // without any retrying of ours. Only a missing bus fails here.
   static void connectNow(AvahiTimeout *timeout, void *userdata) {
     auto *s = static_cast<State *>(userdata);
     avahi_threaded_poll_get(s->poll)->timeout_free(timeout);
+    if (s->closing) return;
+    if (s->client) {
+      // Frees what the lost daemon's client still held (browser, resolvers, groups), so
+      // the lookups that pointed into them go too.
+      avahi_client_free(s->client);
+      s->client = nullptr;
+      s->retired.clear();
+      s->lost = false;
+    }
     int error = 0;
-    AvahiClient *c = avahi_client_new(avahi_threaded_poll_get(s->poll), AvahiClientFlags(0),
+    AvahiClient *c = avahi_client_new(avahi_threaded_poll_get(s->poll), AVAHI_CLIENT_NO_FAIL,
                                       clientChanged, s, &error);
     s->attempted = true;
     if (!c) {
@@ -172,12 +186,26 @@ struct AvahiDiscovery::State {
     s->client = c;
   }
 
+  // A new client, made on the poll thread once the current callback has returned: the
+  // failed client cannot be freed from inside its own callback.
+  void reconnect() {
+    const AvahiPoll *api = avahi_threaded_poll_get(poll);
+    timeval now{};
+    avahi_elapse_time(&now, 0, 0);
+    api->timeout_new(api, &now, connectNow, this);
+  }
+
   static void clientChanged(AvahiClient *c, AvahiClientState state, void *userdata) {
     auto *s = static_cast<State *>(userdata);
     s->client = c;  // the first call comes from inside avahi_client_new
     switch (state) {
       case AVAHI_CLIENT_S_RUNNING:
         s->running = true;
+        if (s->waited) {
+          s->waited = false;
+          log("OSC service discovery found the mDNS daemon again; browsing and advertising "
+              "resume.");
+        }
         s->syncBrowser();
         for (auto &entry : s->ads) s->publish(*entry.second);
         break;
@@ -188,9 +216,20 @@ struct AvahiDiscovery::State {
         for (auto &entry : s->ads) s->unpublish(*entry.second, /*keepGroup=*/true);
         break;
       case AVAHI_CLIENT_FAILURE:
-        if (s->attempted) s->loseDaemon(avahi_client_errno(c));
+        if (s->attempted && !s->closing) {
+          s->loseDaemon(avahi_client_errno(c));
+          s->reconnect();
+        }
         break;
       case AVAHI_CLIENT_CONNECTING:
+        // No daemon on the bus (yet): the client waits for one.
+        s->running = false;
+        if (!s->waited) {
+          s->waited = true;
+          log("OSC service discovery is waiting for the mDNS daemon (Avahi: %s); the "
+              "discovered device lists stay empty and nothing is advertised until it starts.",
+              avahi_strerror(avahi_client_errno(c)));
+        }
         break;
     }
   }
@@ -199,11 +238,13 @@ struct AvahiDiscovery::State {
     if (lost) return;
     lost = true;
     running = false;
+    waited = true;  // the waiting that follows is this line's, and the return is logged
     log("OSC service discovery lost the mDNS daemon (Avahi: %s); the discovered device lists "
-        "are emptied and nothing is advertised.",
+        "are emptied and nothing is advertised until it is back.",
         avahi_strerror(error));
-    // The client library frees its objects with the client, in the destructor. The
-    // lookups stay until then too, since their objects still point at them.
+    // The client library frees its objects with the client, when the next client is
+    // made or in the destructor. The lookups stay until then too, since their objects
+    // still point at them.
     browser = nullptr;
     for (auto &entry : lookups) {
       entry.second->resolver = nullptr;

@@ -9,10 +9,14 @@
 // ends early when the service goes away.
 //
 // Start-up never waits for the daemon: start() makes the poll thread and returns;
-// the connection to the system bus and the daemon is made on that thread. When no
-// daemon answers, one line says so in the log and the backend stays inert: nothing
-// is browsed, advertisements are accepted and dropped. A daemon that goes away later
-// is logged once as well, and every service reported so far is reported removed.
+// the connection to the system bus and the daemon is made on that thread. Without a
+// system bus, one line says so in the log and the backend stays inert: nothing is
+// browsed, advertisements are accepted and dropped. With a bus but no daemon, one
+// line says that discovery waits for it. A daemon that goes away later is logged
+// once, and every service reported so far is reported removed. Either way the
+// library's client waits for a daemon to appear on the bus (AVAHI_CLIENT_NO_FAIL,
+// remade after each failure), and when one does, one line says so and browsing and
+// every advertisement still wanted resume by themselves.
 //
 // Advertisements are made asynchronously: advertise() always returns a handle, and a
 // failure found later is logged as "Error: Could not advertise OSC %s via Bonjour
