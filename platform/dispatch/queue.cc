@@ -180,6 +180,13 @@ class GlobalQueue final : public dispatch_queue_s {
     WorkItem item;
     for (;;) {
       while (!tryTake(index, item) && !search(index, item)) sleep();
+      // A thread woken for one item may find more behind it; with nobody searching,
+      // the rest would wait for a thread to finish, which an item that blocks (a
+      // node claim) may never let happen. So it hands them on before it runs.
+      if (pending_.load(std::memory_order_seq_cst) > 0 &&
+          searchers_.load(std::memory_order_seq_cst) == 0 &&
+          sleepers_.load(std::memory_order_seq_cst) > 0)
+        wakeOne();
       item.work(item.context);
     }
   }
