@@ -78,8 +78,9 @@ bool parseNumber(const char *text, long low, long high, long &out) {
 
 // -1 to go on; otherwise the exit status.
 int parseOptions(int argc, char **argv, Options &o) {
+  // Above every character, so that none is taken for the code of an argument.
   enum {
-    kHelp = 1, kLicenses, kControl, kTelemetry, kPause, kLoader, kRunnerPipe,
+    kHelp = 256, kLicenses, kControl, kTelemetry, kPause, kLoader, kRunnerPipe,
     kContinueIfRunnerDies, kRunnerPid
   };
   static const option longOptions[] = {
@@ -97,8 +98,17 @@ int parseOptions(int argc, char **argv, Options &o) {
   opterr = 0;
   int c;
   long number = 0;
-  while ((c = getopt_long(argc, argv, ":", longOptions, nullptr)) != -1) {
+  const char *unexpected = nullptr;
+  // Arguments in order ("-"), so that the one getopt is on is always the one it started
+  // at: it stays inside "-help" until its last letter, and moves past options that
+  // took a value.
+  int at = optind;
+  for (; (c = getopt_long(argc, argv, "-:", longOptions, nullptr)) != -1; at = optind) {
+    const char *arg = argv[at];
     switch (c) {
+      case 1:
+        if (!unexpected) unexpected = optarg;
+        break;
       case kHelp: printf(kUsage, program); return 0;
       case kLicenses: fputs(kesuLicenseTexts, stdout); return 0;
       case kPause: o.pause = true; break;
@@ -119,18 +129,17 @@ int parseOptions(int argc, char **argv, Options &o) {
         o.runnerPid = number;
         break;
       case ':':
-        return usageError(program, std::string("option '") + argv[optind - 1] +
-                                       "' needs a value");
+        return usageError(program, std::string("option '") + arg + "' needs a value");
       default:
         // getopt names a known option that was given a value it does not take.
-        if (optopt != 0 && strncmp(argv[optind - 1], "--", 2) == 0)
-          return usageError(program, std::string("option '") + argv[optind - 1] +
-                                         "' takes no value");
-        return usageError(program, std::string("unknown option '") + argv[optind - 1] + "'");
+        if (optopt != 0 && strncmp(arg, "--", 2) == 0)
+          return usageError(program, std::string("option '") + arg + "' takes no value");
+        return usageError(program, std::string("unknown option '") + arg + "'");
     }
   }
-  if (optind < argc)
-    return usageError(program, std::string("unexpected argument '") + argv[optind] + "'");
+  if (!unexpected && optind < argc) unexpected = argv[optind];  // after "--"
+  if (unexpected)
+    return usageError(program, std::string("unexpected argument '") + unexpected + "'");
   return -1;
 }
 

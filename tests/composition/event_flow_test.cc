@@ -32,6 +32,12 @@ std::mutex mutex;
 std::unordered_map<unsigned long, EventRecord> events;
 
 EventRecord &event(unsigned long id) { return events[id]; }
+// Each runtime numbers its events from 1 again, so a record kept from an earlier test
+// would merge two events under one id.
+void clear() {
+  std::lock_guard lock(mutex);
+  events.clear();
+}
 void chainStarted(unsigned long id, unsigned long chain) {
   const long t = ++clock;
   std::lock_guard lock(mutex);
@@ -147,6 +153,7 @@ class ControlSender {
 
 struct Running : Road {
   Running() {
+    rec::clear();
     setenv("KESU_FRAMESHARING_DIR", "/nonexistent-kesu-test-dir", 1);
     vuoInstanceTriggerStart();
     settle();
@@ -234,10 +241,7 @@ TEST(EventFlow, FramesAndMessagesFromSeveralThreadsKeepEveryPlansOrder) {
 
 TEST(EventFlow, AFrameFiredWhileOneWaitsIsDroppedWithoutAnEventId) {
   Running r;
-  {
-    std::lock_guard lock(rec::mutex);
-    rec::events.clear();
-  }
+  rec::clear();  // the start-up events are not this test's
   // Holding a node that the image trigger's worker must claim keeps the accepted
   // frame waiting to enter the graph.
   const unsigned long holder = ~0ul - 7;
