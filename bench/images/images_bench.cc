@@ -53,7 +53,7 @@ double since(Clock::time_point &t) {
 Steps frameWork(VuoImage frame, VuoImage delayed, img::BlurScratch &scratch, float *out) {
   Steps s;
   auto start = Clock::now(), t = start;
-  VuoImage blurred = img::blur(frame, img::BlurShape::Linear, 10, scratch);
+  VuoImage blurred = img::blur(frame, img::BlurShape::Linear, 10, 0.7, scratch);
   VuoImage_retain(blurred);
   s.blur = since(t);
   VuoImage motion = img::blendDifference(blurred, delayed, 1, true);

@@ -1,14 +1,17 @@
 // Blur. Two separable forms share the band split and the edge rule (edge pixels
 // repeat): integer running sums for the box and the linear shape, whose weights are a
-// box and a box convolved with itself, and weighted taps for the rest. Each pass
-// rounds to 8 bits, first along x and then along y. The disc is a 2D mean.
+// box and a box convolved with itself, and weighted taps for the rest. The quality of
+// the linear shape leaves taps out, which the running sums subtract again, and below
+// 0.75 shifts each pixel's samples, which reads the sums at the two whole positions
+// around the shifted one. Each pass rounds to 8 bits, first along x and then along y.
+// The disc is a 2D mean.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "platform/images/image_internal.h"
@@ -31,11 +34,21 @@ constexpr size_t kMinChunkRows = 64;
 // The accumulators wrap modulo their width; only the final sum, which always fits,
 // must be exact, so 16-bit lanes serve every triangle up to n = 16.
 
+// A tap that the quality leaves out of the triangle, at ±offset.
+struct Omitted {
+  int offset, weight;
+};
+
 struct RunningKernel {
   int order;
   int size;          // m for the box, n for the triangle
   uint64_t divisor;  // the sum of the weights
   uint64_t largest;  // the largest sum: divisor × 255
+  const Omitted *omitted = nullptr;  // subtracted from every sum
+  int omittedCount = 0;
+  // Positions the shifted samples reach either side (0 or kLag), and the shift's range.
+  int lag = 0;
+  int spread256 = 0;
   // How far outside a row the recurrence reads.
   int reach() const { return order == 1 ? size + 1 : size; }
   int weight(int i) const {
@@ -43,6 +56,12 @@ struct RunningKernel {
     return std::max(0, size - std::abs(i));
   }
 };
+
+// A shift below 2 pixels either way falls between the whole positions -2 and 2 about the
+// pixel, so the sums there are all that a shifted pixel reads.
+constexpr int kLag = 2;
+constexpr int kCandidates = 2 * kLag + 1;
+constexpr int kMaxFastSpread256 = 4 * 256;
 
 // floor((v + divisor / 2) / divisor) as a multiply and a shift, exact for every sum
 // the kernel can reach (found once per kernel; Granlund and Montgomery's bound).
@@ -120,6 +139,197 @@ template <int Order, typename Acc, typename At>
   }
 }
 
+// sums[l] = from[l] - Σ w[o] × (ahead[o][l] + behind[o][l]) over Taps taps, in one sweep
+// so that each lane's sum stays in a register.
+template <int Taps, typename Acc>
+[[gnu::always_inline]] inline void subtractTaps(const Acc *from, Acc *sums,
+                                                const uint8_t *const *ahead,
+                                                const uint8_t *const *behind, const Acc *w,
+                                                size_t lanes) {
+  const uint8_t *__restrict a[Taps];
+  const uint8_t *__restrict b[Taps];
+  Acc weight[Taps];
+  for (int o = 0; o < Taps; ++o) a[o] = ahead[o], b[o] = behind[o], weight[o] = w[o];
+  for (size_t l = 0; l < lanes; ++l) {
+    Acc v = from[l];
+    for (int o = 0; o < Taps; ++o)
+      v = static_cast<Acc>(v - weight[o] * static_cast<Acc>(a[o][l] + b[o][l]));
+    sums[l] = v;
+  }
+}
+
+// sums[l] = y[l] less the omitted taps about position x, four taps a sweep (sums may be
+// y). The sums wrap like y; only the result, which is a sum of the kept weights, must
+// fit.
+template <typename Acc, typename At>
+[[gnu::always_inline]] inline void subtractOmitted(const RunningKernel &k, At at, ptrdiff_t x,
+                                                   const Acc *y, Acc *sums, size_t lanes) {
+  constexpr int kGroup = 4;
+  const Omitted *omitted = k.omitted;
+  const int count = k.omittedCount;
+  const Acc *from = y;
+  for (int o = 0; o < count || o == 0; o += kGroup) {
+    const uint8_t *ahead[kGroup], *behind[kGroup];
+    Acc w[kGroup];
+    const int taps = std::min(kGroup, count - o);
+    for (int g = 0; g < taps; ++g) {
+      ahead[g] = at(x + omitted[o + g].offset), behind[g] = at(x - omitted[o + g].offset);
+      w[g] = static_cast<Acc>(omitted[o + g].weight);
+    }
+    switch (taps) {
+      case 4: subtractTaps<4, Acc>(from, sums, ahead, behind, w, lanes); break;
+      case 3: subtractTaps<3, Acc>(from, sums, ahead, behind, w, lanes); break;
+      case 2: subtractTaps<2, Acc>(from, sums, ahead, behind, w, lanes); break;
+      case 1: subtractTaps<1, Acc>(from, sums, ahead, behind, w, lanes); break;
+      default: memcpy(sums, from, lanes * sizeof(Acc));
+    }
+    from = sums;
+  }
+}
+
+// Shifted samples, divided: pixel i (four lanes from lane 4i) reads candidates[c] + 4i,
+// the sums at whole positions c - kLag about it, and mixes the two around its shift by
+// the shift's fraction F / 256 as t = a - aF / 256 + bF / 256, each product rounded
+// down, so that every form below gives the same bytes.
+template <typename Acc>
+void shiftedDivideScalar(const Divider<Acc> &divide, const Acc *const *candidates,
+                         const uint8_t *jitter, int spread256, uint8_t *out, size_t begin,
+                         size_t pixels) {
+  using Wide = std::conditional_t<sizeof(Acc) <= 2, uint32_t, uint64_t>;
+  for (size_t i = begin; i < pixels; ++i) {
+    const int shift = blurShift256(jitter[i], spread256);
+    const int whole = shift >> 8;
+    const Wide fraction = Wide(shift & 255);
+    const Acc *a = candidates[whole + kLag] + 4 * i, *b = candidates[whole + kLag + 1] + 4 * i;
+    for (int c = 0; c < 4; ++c) {
+      const Acc t = static_cast<Acc>(a[c] - ((Wide(a[c]) * fraction) >> 8) +
+                                     ((Wide(b[c]) * fraction) >> 8));
+      out[4 * i + c] = divide(t);
+    }
+  }
+}
+
+#ifdef __SSE2__
+#define KESU_AVX2 __attribute__((target("avx2")))
+// The constants of the 16-bit shifted divide, in registers.
+struct ShiftedConstants {
+  __m256i spread, centre, lag, half, multiplier, spreadJitter;
+  __m128i shift;
+};
+
+// Four pixels from pixel i: the shift of each pixel in all its lanes, the candidates
+// chosen by the two bits of its whole part, and the 16-bit divider's multiply and shift.
+KESU_AVX2 [[gnu::always_inline]] inline __m256i shiftedFour(const ShiftedConstants &k,
+                                                             const uint16_t *const *candidates,
+                                                             const uint8_t *jitter, size_t i) {
+  int32_t packed;
+  memcpy(&packed, jitter + i, 4);
+  const __m256i j = _mm256_shuffle_epi8(_mm256_set1_epi32(packed), k.spreadJitter);
+  // (2j - 255) × spread / 512, rounded down, as blurShift256: from -512 to 511.
+  const __m256i s =
+      _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(j, 5), k.centre), k.spread);
+  // The whole part plus kLag, from 0 to 3: each bit spread over its lane.
+  const __m256i whole = _mm256_add_epi16(s, k.lag);
+  const __m256i odd = _mm256_srai_epi16(_mm256_slli_epi16(whole, 7), 15);
+  const __m256i high = _mm256_srai_epi16(_mm256_slli_epi16(whole, 6), 15);
+  const __m256i fraction = _mm256_slli_epi16(s, 8);
+  __m256i c[kCandidates];
+  for (int n = 0; n < kCandidates; ++n)
+    c[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(candidates[n] + 4 * i));
+  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(c[0], c[1], odd),
+                                       _mm256_blendv_epi8(c[2], c[3], odd), high);
+  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(c[1], c[2], odd),
+                                       _mm256_blendv_epi8(c[3], c[4], odd), high);
+  const __m256i t = _mm256_add_epi16(_mm256_sub_epi16(a, _mm256_mulhi_epu16(a, fraction)),
+                                     _mm256_mulhi_epu16(b, fraction));
+  return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(t, k.half), k.multiplier), k.shift);
+}
+
+KESU_AVX2 void shiftedDivideAvx2(const Divider<uint16_t> &divide, const uint16_t *const *candidates,
+                                 const uint8_t *jitter, int spread256, uint8_t *out,
+                                 size_t pixels) {
+  const ShiftedConstants k{
+      _mm256_set1_epi16(int16_t(spread256 << 3)),
+      _mm256_set1_epi16(255 << 4),
+      _mm256_set1_epi16(kLag << 8),
+      _mm256_set1_epi16(int16_t(divide.half16)),
+      _mm256_set1_epi16(int16_t(divide.multiplier16)),
+      // Byte n of a pixel quartet's jitter into the four 16-bit lanes of pixel n.
+      _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1,  //
+                       2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1),
+      _mm_cvtsi32_si128(divide.shift)};
+  // In locals, which the byte stores below cannot alias.
+  const uint16_t *local[kCandidates];
+  for (int c = 0; c < kCandidates; ++c) local[c] = candidates[c];
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i packed = _mm256_packus_epi16(shiftedFour(k, local, jitter, i),
+                                               shiftedFour(k, local, jitter, i + 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i),
+                        _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  shiftedDivideScalar<uint16_t>(divide, candidates, jitter, spread256, out, i, pixels);
+}
+#undef KESU_AVX2
+
+#define KESU_AVX512 __attribute__((target("avx512bw,avx512vl")))
+// Eight pixels at a time, as shiftedFour, with the bits of the whole part as masks.
+KESU_AVX512 void shiftedDivideAvx512(const Divider<uint16_t> &divide,
+                                     const uint16_t *const *candidates, const uint8_t *jitter,
+                                     int spread256, uint8_t *out, size_t pixels) {
+  const __m512i spread = _mm512_set1_epi16(int16_t(spread256 << 3));
+  const __m512i centre = _mm512_set1_epi16(255 << 4), lag = _mm512_set1_epi16(kLag << 8);
+  const __m512i oddBit = _mm512_set1_epi16(1 << 8), highBit = _mm512_set1_epi16(2 << 8);
+  const __m512i half = _mm512_set1_epi16(int16_t(divide.half16));
+  const __m512i multiplier = _mm512_set1_epi16(int16_t(divide.multiplier16));
+  const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+  // Pixel n's jitter into its four lanes.
+  alignas(64) int16_t spreadOrder[32];
+  for (int l = 0; l < 32; ++l) spreadOrder[l] = int16_t(l / 4);
+  const __m512i order = _mm512_load_si512(spreadOrder);
+  const uint16_t *local[kCandidates];
+  for (int c = 0; c < kCandidates; ++c) local[c] = candidates[c];
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(jitter + i));
+    const __m512i j =
+        _mm512_permutexvar_epi16(order, _mm512_zextsi128_si512(_mm_cvtepu8_epi16(bytes)));
+    const __m512i s =
+        _mm512_mulhi_epi16(_mm512_sub_epi16(_mm512_slli_epi16(j, 5), centre), spread);
+    const __m512i whole = _mm512_add_epi16(s, lag);
+    const __mmask32 odd = _mm512_test_epi16_mask(whole, oddBit);
+    const __mmask32 high = _mm512_test_epi16_mask(whole, highBit);
+    const __m512i fraction = _mm512_slli_epi16(s, 8);
+    __m512i c[kCandidates];
+    for (int n = 0; n < kCandidates; ++n) c[n] = _mm512_loadu_si512(local[n] + 4 * i);
+    const __m512i a = _mm512_mask_blend_epi16(high, _mm512_mask_blend_epi16(odd, c[0], c[1]),
+                                              _mm512_mask_blend_epi16(odd, c[2], c[3]));
+    const __m512i b = _mm512_mask_blend_epi16(high, _mm512_mask_blend_epi16(odd, c[1], c[2]),
+                                              _mm512_mask_blend_epi16(odd, c[3], c[4]));
+    const __m512i t = _mm512_add_epi16(_mm512_sub_epi16(a, _mm512_mulhi_epu16(a, fraction)),
+                                       _mm512_mulhi_epu16(b, fraction));
+    const __m512i r =
+        _mm512_srl_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(t, half), multiplier), shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i), _mm512_maskz_cvtepi16_epi8(~__mmask32(0), r));
+  }
+  shiftedDivideScalar<uint16_t>(divide, candidates, jitter, spread256, out, i, pixels);
+}
+#undef KESU_AVX512
+#endif
+
+template <typename Acc>
+void shiftedDivide(const Divider<Acc> &divide, const Acc *const *candidates,
+                   const uint8_t *jitter, int spread256, uint8_t *out, size_t pixels) {
+#ifdef __SSE2__
+  if constexpr (std::is_same_v<Acc, uint16_t>) {
+    if (hasAvx512())
+      return shiftedDivideAvx512(divide, candidates, jitter, spread256, out, pixels);
+    if (hasAvx2()) return shiftedDivideAvx2(divide, candidates, jitter, spread256, out, pixels);
+  }
+#endif
+  shiftedDivideScalar<Acc>(divide, candidates, jitter, spread256, out, 0, pixels);
+}
+
 // Four pixels (from column x) of each of the strip's rows into four interleaved
 // columns of lanes, and back: 4 × 4 transposes of 32-bit pixels.
 [[gnu::always_inline]] inline void transposeIn(const uint8_t *const *rows, size_t x,
@@ -169,21 +379,22 @@ template <int Order, typename Acc, typename At>
 #endif
 }
 
-// The x pass over one strip of kStripRows rows, columns [c0, c1) of a row `width`
-// pixels wide, gathered into a padded, interleaved copy so that the lanes of all the
-// rows advance together. outRows[r] receives columns c0 .. c1 - 1 from its byte 0.
-// (The kernel and divider are copied into locals: the byte stores below could alias
-// them, which would reload them on every pixel and keep the loops scalar.)
+// The x pass over one strip of kStripRows rows (from image row `row0`), columns
+// [c0, c1) of a row `width` pixels wide, gathered into a padded, interleaved copy so
+// that the lanes of all the rows advance together. outRows[r] receives columns c0 ..
+// c1 - 1 from its byte 0. (The kernel and divider are copied into locals: the byte
+// stores below could alias them, which would reload them on every pixel and keep the
+// loops scalar.)
 template <int Order, typename Acc>
 [[gnu::always_inline]] inline void runningStripX(const RunningKernel &kernel,
                                                  const Divider<Acc> &divider,
                                                  const uint8_t *const *rows,
                                                  uint8_t *const *outRows, size_t width, size_t c0,
-                                                 size_t c1) {
+                                                 size_t c1, size_t row0) {
   const RunningKernel k = kernel;
   const Divider<Acc> divide = divider;
-  const ptrdiff_t pad = k.reach();
-  const size_t span = c1 - c0, padded = span + 2 * pad;
+  const ptrdiff_t lag = k.lag, pad = k.reach() + lag;
+  const size_t span = c1 - c0, padded = span + 2 * pad, positions = span + 2 * lag;
   uint8_t *gathered = threadScratch<uint8_t>(0, padded * kLanes);
   uint8_t *filtered = threadScratch<uint8_t>(1, span * kLanes);
   for (size_t i = 0; i < padded;) {
@@ -198,12 +409,37 @@ template <int Order, typename Acc>
       memcpy(gathered + i * kLanes + r * 4, rows[r] + x * 4, 4);
     ++i;
   }
+  // Position p of the sums stands for column p - lag of the span.
   auto at = [&](ptrdiff_t x) { return gathered + (x + pad) * kLanes; };
+  auto from = [&](ptrdiff_t i) { return at(i - lag); };
   alignas(64) Acc y[kLanes], e[kLanes];
-  startSums<Order, Acc>(k, at, y, e, kLanes);
-  for (size_t x = 0; x < span; ++x) {
-    if (x) stepSums<Order, Acc>(k, at, x, y, e, kLanes);
-    divideInto<Acc>(divide, y, filtered + x * kLanes, kLanes);
+  startSums<Order, Acc>(k, from, y, e, kLanes);
+  if (k.omittedCount == 0 && lag == 0) {
+    for (size_t x = 0; x < span; ++x) {
+      if (x) stepSums<Order, Acc>(k, at, x, y, e, kLanes);
+      divideInto<Acc>(divide, y, filtered + x * kLanes, kLanes);
+    }
+  } else {
+    // The whole strip's sums first, so that the omitted taps come off in one sweep along
+    // it (positions a column apart lie kLanes apart in both).
+    Acc *sums = threadScratch<Acc>(0, positions * kLanes);
+    for (size_t p = 0; p < positions; ++p) {
+      if (p) stepSums<Order, Acc>(k, from, p, y, e, kLanes);
+      memcpy(sums + p * kLanes, y, sizeof y);
+    }
+    subtractOmitted<Acc>(k, from, 0, sums, sums, positions * kLanes);
+    if (!lag) {
+      divideInto<Acc>(divide, sums, filtered, span * kLanes);
+    } else {
+      // Pixel i of the strip is column i / kStripRows, row i % kStripRows.
+      uint8_t *jitter = threadScratch<uint8_t>(3, span * kStripRows);
+      for (size_t x = 0; x < span; ++x)
+        for (size_t r = 0; r < kStripRows; ++r)
+          jitter[x * kStripRows + r] = blurJitter(uint32_t(c0 + x), uint32_t(row0 + r), 0);
+      const Acc *candidates[kCandidates];
+      for (int c = 0; c < kCandidates; ++c) candidates[c] = sums + c * kLanes;
+      shiftedDivide<Acc>(divide, candidates, jitter, k.spread256, filtered, span * kStripRows);
+    }
   }
   size_t x = 0;
   for (; x + 4 <= span; x += 4) transposeOut(filtered + x * kLanes, outRows, x);
@@ -233,11 +469,13 @@ template <int Order, typename Acc>
   auto at = [&](ptrdiff_t t) { return ringRow(std::clamp<ptrdiff_t>(t, 0, height - 1)); };
 
   // Filters the strips of x rows up to row `wanted` (or the last row) into the ring.
-  ptrdiff_t produced = std::max<ptrdiff_t>(0, ptrdiff_t(first) - k.reach());
+  const ptrdiff_t lag = k.lag, start = ptrdiff_t(first) - lag;
+  ptrdiff_t produced = std::max<ptrdiff_t>(0, start - k.reach());
   const uint8_t *rows[kStripRows];
   uint8_t *outRows[kStripRows];
-  const size_t prefetchFrom = size_t(std::max<ptrdiff_t>(0, ptrdiff_t(c0) - k.reach())) * 4;
-  const size_t prefetchTo = std::min(in->pixelsWide, c1 + size_t(k.reach())) * 4;
+  const size_t prefetchFrom =
+      size_t(std::max<ptrdiff_t>(0, ptrdiff_t(c0) - k.reach() - lag)) * 4;
+  const size_t prefetchTo = std::min(in->pixelsWide, c1 + size_t(k.reach() + lag)) * 4;
   auto produceThrough = [&](ptrdiff_t wanted) __attribute__((always_inline)) {
     wanted = std::min(wanted, height - 1);
     for (; produced <= wanted; produced += kStripRows) {
@@ -247,7 +485,8 @@ template <int Order, typename Acc>
         // Rows past the bottom edge are filtered too, into ring rows nobody reads.
         outRows[r] = ringRow(t);
       }
-      runningStripX<Order, Acc>(kernel, divider, rows, outRows, in->pixelsWide, c0, c1);
+      runningStripX<Order, Acc>(kernel, divider, rows, outRows, in->pixelsWide, c0, c1,
+                                size_t(produced));
       // The next strip's rows lie a stride apart, which the hardware prefetcher does
       // not follow across pages: ask for them while this strip's sums run.
       for (size_t r = 0; r < kStripRows; ++r) {
@@ -259,14 +498,39 @@ template <int Order, typename Acc>
   };
 
   alignas(64) Acc y[kBlockBytes], e[kBlockBytes];
-  produceThrough(ptrdiff_t(first) + k.reach());
+  produceThrough(start + k.reach());
   startSums<Order, Acc>(
-      k, [&](ptrdiff_t i) { return at(ptrdiff_t(first) + i); }, y, e, bytes);
-  for (size_t row = first; row < last; ++row) {
-    produceThrough(ptrdiff_t(row) + k.reach());
-    if (row > first) stepSums<Order, Acc>(k, at, row, y, e, bytes);
-    uint8_t *o = rowOf(out, row) + c0 * 4;
-    divideInto<Acc>(divider, y, o, bytes);
+      k, [&](ptrdiff_t i) { return at(start + i); }, y, e, bytes);
+  if (k.omittedCount == 0 && lag == 0) {
+    for (size_t row = first; row < last; ++row) {
+      produceThrough(ptrdiff_t(row) + k.reach());
+      if (row > first) stepSums<Order, Acc>(k, at, row, y, e, bytes);
+      divideInto<Acc>(divider, y, rowOf(out, row) + c0 * 4, bytes);
+    }
+    return;
+  }
+  // The sums of the last kCandidates rows, each less the omitted taps; a shifted row is
+  // written once the sums kLag rows below it are there.
+  Acc *sums = threadScratch<Acc>(1, kCandidates * kBlockBytes);
+  auto sumsRow = [&](ptrdiff_t t) { return sums + size_t(t - start) % kCandidates * kBlockBytes; };
+  for (ptrdiff_t t = start; t < ptrdiff_t(last) + lag; ++t) {
+    produceThrough(t + k.reach());
+    if (t > start) stepSums<Order, Acc>(k, at, t, y, e, bytes);
+    subtractOmitted<Acc>(k, at, t, y, sumsRow(t), bytes);
+    if (!lag) {
+      divideInto<Acc>(divider, sumsRow(t), rowOf(out, size_t(t)) + c0 * 4, bytes);
+      continue;
+    }
+    const ptrdiff_t row = t - lag;
+    if (row < ptrdiff_t(first)) continue;
+    const size_t pixels = c1 - c0;
+    uint8_t *jitter = threadScratch<uint8_t>(3, pixels);
+    for (size_t x = 0; x < pixels; ++x)
+      jitter[x] = blurJitter(uint32_t(c0 + x), uint32_t(row), 1);
+    const Acc *candidates[kCandidates];
+    for (int c = 0; c < kCandidates; ++c) candidates[c] = sumsRow(row - lag + c);
+    shiftedDivide<Acc>(divider, candidates, jitter, k.spread256, rowOf(out, size_t(row)) + c0 * 4,
+                       pixels);
   }
 }
 
@@ -282,6 +546,9 @@ KESU_RUNNING_TILE(runningTile1, , 1)
 KESU_RUNNING_TILE(runningTile2, , 2)
 KESU_RUNNING_TILE(runningTile1Avx2, KESU_AVX2, 1)
 KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
+// The shifted blur's extra sweeps gain from the wider vectors too.
+KESU_RUNNING_TILE(runningTile2Avx512,
+                  __attribute__((target("avx512bw,avx512vl,prefer-vector-width=512"))), 2)
 #undef KESU_AVX2
 #undef KESU_RUNNING_TILE
 
@@ -289,8 +556,9 @@ template <int Order, typename Acc>
 void runTile(const RunningKernel &k, const Divider<Acc> &d, VuoImage in, VuoImage out, size_t c0,
              size_t c1, size_t first, size_t last) {
   if constexpr (std::is_same_v<Acc, uint16_t>) {
-    auto *tile = hasAvx2() ? (Order == 1 ? runningTile1Avx2 : runningTile2Avx2)
-                           : (Order == 1 ? runningTile1 : runningTile2);
+    auto *tile = Order == 2 && hasAvx512() ? runningTile2Avx512
+                 : hasAvx2()               ? (Order == 1 ? runningTile1Avx2 : runningTile2Avx2)
+                                           : (Order == 1 ? runningTile1 : runningTile2);
     tile(k, d, in, out, c0, c1, first, last);
   } else {
     runningTile<Order, Acc>(k, d, in, out, c0, c1, first, last);
@@ -331,33 +599,57 @@ void runningBlurAnyWidth(VuoImage image, const RunningKernel &k, VuoImage out) {
 
 // ---- Weighted taps --------------------------------------------------------------------
 
-// One pass of normalised weights w[|i|], i from -(count-1) to count-1, along x
-// (`alongX`) or y, from `in` (rows `inStride` apart) into `out`.
+// The taps of one side and the centre: offsets from 0 up, each with its weight.
+struct Tap {
+  int offset;
+  double weight;
+};
+
+// One pass along x (`alongX`) or y of the taps at ± offset, normalised, from `in` (rows
+// `inStride` apart) into `out`. With a spread, each pixel's samples all move by its
+// shift and are read with linear filtering, as the running sums' shifted form does.
 void tapPass(const uint8_t *in, size_t inStride, uint8_t *outBase, size_t outStride, size_t width,
-             size_t height, const std::vector<float> &w, bool alongX) {
-  auto taps = static_cast<ptrdiff_t>(w.size());
-  forEachRow(height, width * 4 * (alongX ? 1 : taps), [&](size_t y) {
+             size_t height, const std::vector<Tap> &taps, int spread256, bool alongX) {
+  const ptrdiff_t reach = taps.back().offset + (spread256 ? spread256 / 512 + 2 : 0);
+  forEachRow(height, width * 4 * (alongX ? 1 : size_t(2 * reach + 1)), [&](size_t y) {
     uint8_t *o = outBase + y * outStride;
+    const ptrdiff_t last = ptrdiff_t(alongX ? width : height) - 1;
     for (size_t x = 0; x < width; ++x) {
-      float sum[4] = {0, 0, 0, 0};
-      for (ptrdiff_t i = 1 - taps; i < taps; ++i) {
-        ptrdiff_t sx = alongX ? std::clamp<ptrdiff_t>(x + i, 0, width - 1) : x;
-        ptrdiff_t sy = alongX ? y : std::clamp<ptrdiff_t>(y + i, 0, height - 1);
-        const uint8_t *p = in + sy * inStride + sx * 4;
-        for (int c = 0; c < 4; ++c) sum[c] += w[std::abs(i)] * p[c];
+      const ptrdiff_t here = ptrdiff_t(alongX ? x : y);
+      const int shift = spread256 ? blurShift256(blurJitter(uint32_t(x), uint32_t(y), !alongX),
+                                                 spread256)
+                                  : 0;
+      const ptrdiff_t whole = shift >> 8;
+      const double fraction = (shift & 255) / 256.0;
+      auto read = [&](ptrdiff_t i, int c) {
+        i = std::clamp<ptrdiff_t>(i, 0, last);
+        return double(alongX ? in[y * inStride + size_t(i) * 4 + c]
+                             : in[size_t(i) * inStride + x * 4 + c]);
+      };
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (const Tap &t : taps)
+          for (ptrdiff_t side : {1, -1}) {
+            if (side < 0 && t.offset == 0) continue;
+            const ptrdiff_t p = here + side * t.offset + whole;
+            sum += t.weight * ((1 - fraction) * read(p, c) + fraction * read(p + 1, c));
+          }
+        o[x * 4 + c] = static_cast<uint8_t>(sum + 0.5);
       }
-      for (int c = 0; c < 4; ++c) o[x * 4 + c] = static_cast<uint8_t>(sum[c] + 0.5f);
     }
   });
 }
 
-void tapBlur(VuoImage image, std::vector<float> w, VuoImage out, uint8_t *between) {
-  float total = w[0];
-  for (size_t i = 1; i < w.size(); ++i) total += 2 * w[i];
-  for (float &v : w) v /= total;
+void tapBlur(VuoImage image, std::vector<Tap> taps, int spread256, VuoImage out,
+             uint8_t *between) {
+  double total = 0;
+  for (const Tap &t : taps) total += t.offset ? 2 * t.weight : t.weight;
+  for (Tap &t : taps) t.weight /= total;
   size_t width = image->pixelsWide, height = image->pixelsHigh;
-  tapPass(image->pixels, image->bytesPerRow, between, width * 4, width, height, w, true);
-  tapPass(between, width * 4, out->pixels, out->bytesPerRow, width, height, w, false);
+  tapPass(image->pixels, image->bytesPerRow, between, width * 4, width, height, taps, spread256,
+          true);
+  tapPass(between, width * 4, out->pixels, out->bytesPerRow, width, height, taps, spread256,
+          false);
 }
 
 // ---- Disc ------------------------------------------------------------------------------
@@ -402,20 +694,69 @@ void discBlur(VuoImage image, double r, VuoImage out) {
 constexpr double kMaxTaps = 16384;
 constexpr double kMaxRadius = (kMaxTaps - 1) / 1.4;
 
+// The linear shape's taps at a quality: the centre, then ± int(k / quality) for k = 1
+// to ceil(n × quality) - 1.
+std::vector<int> linearOffsets(int n, double quality) {
+  std::vector<int> offsets{0};
+  const int kept = int(std::ceil(n * quality)) - 1;
+  for (int k = 1; k <= kept; ++k) offsets.push_back(int(k / quality));
+  return offsets;
+}
+
+// The first pass's whole result, for the weighted taps; the running sums need none.
+uint8_t *between(BlurScratch &scratch, VuoImage image) {
+  const size_t size = image->pixelsWide * image->pixelsHigh * 4;
+  if (scratch.between.size() < size) scratch.between.resize(size);
+  return scratch.between.data();
+}
+
+void linearBlur(VuoImage image, double r, double quality, VuoImage out, BlurScratch &scratch) {
+  const double length = 1.4 * r + 1;
+  const int n = int(std::ceil(length));
+  const std::vector<int> offsets = linearOffsets(n, quality);
+  const int spread256 = quality < 0.75 ? blurSpread256(n, quality) : 0;
+  const double whole = std::round(length);
+  if (std::fabs(length - whole) < 1e-6 && spread256 <= kMaxFastSpread256) {
+    // Whole weights n - i: the full triangle less the taps that the quality skips.
+    std::vector<Omitted> omitted;
+    uint64_t divisor = uint64_t(n) * n;
+    for (int i = 1, next = 1; i < n; ++i) {
+      if (next < int(offsets.size()) && offsets[next] == i) {
+        ++next;
+        continue;
+      }
+      omitted.push_back({i, n - i});
+      divisor -= 2 * uint64_t(n - i);
+    }
+    RunningKernel k{2, n, divisor, divisor * 255};
+    k.omitted = omitted.data();
+    k.omittedCount = int(omitted.size());
+    k.lag = spread256 ? kLag : 0;
+    k.spread256 = spread256;
+    runningBlurAnyWidth<2>(image, k, out);
+    return;
+  }
+  std::vector<Tap> taps;
+  for (int offset : offsets) taps.push_back({offset, 1 - offset / length});
+  tapBlur(image, std::move(taps), spread256, out, between(scratch, image));
+}
+
 }  // namespace
 
-VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scratch) {
+int blurSpread256(int n, double quality) {
+  return int(std::lround(2.0 * n / (1 + std::ceil(n * quality)) * 256));
+}
+
+VuoImage blur(VuoImage image, BlurShape shape, double radius, double quality,
+              BlurScratch &scratch) {
   if (!image) return nullptr;
   if (!(radius >= 0.0001)) return image;
   double r = std::min(radius * image->scaleFactor, kMaxRadius);
+  // Quality 1 takes every tap, which is also what an unset (NaN) quality gets.
+  quality = std::isnan(quality) ? 1 : std::clamp(quality, 0.0, 1.0);
   size_t width = image->pixelsWide, height = image->pixelsHigh;
   VuoImage out = makeLike(image, width, height);
   if (!out) return nullptr;
-  // The weighted taps keep the first pass's whole result; the running sums need none.
-  auto between = [&] {
-    if (scratch.between.size() < width * height * 4) scratch.between.resize(width * height * 4);
-    return scratch.between.data();
-  };
 
   switch (shape) {
     case BlurShape::Box: {
@@ -424,26 +765,15 @@ VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scrat
       runningBlurAnyWidth<1>(image, {1, m, divisor, divisor * 255}, out);
       break;
     }
-    case BlurShape::Linear: {
-      double length = 1.4 * r + 1;
-      double whole = std::round(length);
-      if (std::fabs(length - whole) < 1e-6) {
-        auto n = static_cast<int>(whole);
-        uint64_t divisor = uint64_t(n) * n;
-        runningBlurAnyWidth<2>(image, {2, n, divisor, divisor * 255}, out);
-      } else {
-        std::vector<float> w(static_cast<size_t>(std::ceil(length)));
-        for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(1 - i / length);
-        tapBlur(image, std::move(w), out, between());
-      }
+    case BlurShape::Linear:
+      linearBlur(image, r, quality, out, scratch);
       break;
-    }
     case BlurShape::Gaussian: {
       double sigma = r / 2;
-      std::vector<float> w(static_cast<size_t>(std::ceil(3 * sigma)) + 1);
-      for (size_t i = 0; i < w.size(); ++i)
-        w[i] = static_cast<float>(std::exp(-double(i * i) / (2 * sigma * sigma)));
-      tapBlur(image, std::move(w), out, between());
+      std::vector<Tap> taps;
+      for (int i = 0; i <= int(std::ceil(3 * sigma)); ++i)
+        taps.push_back({i, std::exp(-double(i * i) / (2 * sigma * sigma))});
+      tapBlur(image, std::move(taps), 0, out, between(scratch, image));
       break;
     }
     case BlurShape::Disc:

@@ -63,12 +63,16 @@ inline void storeChannels(uint8_t *pixel, Channels value) {
 // colour depth (and no mipmaps); null when the size is 0 or too large.
 VuoImage makeLike(VuoImage like, size_t width, size_t height);
 
-// Whether the processor runs AVX2 code. The hot loops are compiled for it as well and
-// picked at run time (not through ifunc resolvers, which run before sanitizers start).
-inline bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+// The instruction sets that the hot loops are compiled for as well, picked at run time
+// (not through ifunc resolvers, which run before sanitizers start), in order.
+enum class Simd { Baseline, Avx2, Avx512 };
+// What the processor runs, unless a test has limited it.
+Simd simd();
+// Tests: uses no more than `most` from now on, so that every form can be checked on
+// one machine.
+void limitSimd(Simd most);
+inline bool hasAvx2() { return simd() >= Simd::Avx2; }
+inline bool hasAvx512() { return simd() >= Simd::Avx512; }
 
 // A channel value in 0..1 as a byte, rounded to nearest.
 inline uint8_t toByte(float v) {

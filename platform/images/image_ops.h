@@ -30,15 +30,43 @@ struct BlurScratch {
 
 // A blur of `radius` (in points; times the image's scale factor in pixels), output
 // at the input's size and colour depth. A radius below 0.0001 (or NaN) gives `image`
-// itself. Edges repeat the edge pixels.
+// itself. Edges repeat the edge pixels. Each pass rounds to 8 bits, first along x and
+// then along y.
 //
-// "linear": weights w(i) = 1 - i / (1.4 r + 1) for |i| < n = ceil(1.4 r + 1), every
-// tap used, first along x and then along y with each pass rounded to 8 bits. When
-// 1.4 r + 1 is a whole number these weights are a box of n taps convolved with
-// itself, which running sums compute exactly in integers at constant cost per pixel
-// whatever the radius. "box": equal weights for |i| <= r. "gaussian": exp(-i² / 2σ²)
-// with σ = r / 2, for |i| <= ceil(3σ). "disc": the mean over the disc of radius r.
-VuoImage blur(VuoImage image, BlurShape shape, double radius, BlurScratch &scratch);
+// "linear": weights w(i) = 1 - i / (1.4 r + 1) for i < n = ceil(1.4 r + 1). `quality`
+// (0 to 1) thins the taps: a pass takes the centre and, for k = 1 to ceil(n × quality)
+// - 1, the taps at ± int(k / quality), dividing by the sum of the weights it took.
+// Below quality 0.75 every sample position of a pixel moves along the pass by the same
+// shift, blurShift256(blurJitter(x, y, pass), blurSpread256(n, quality)) / 256 pixels,
+// read with linear filtering; the jitter is a hash of the position, so the same
+// picture always blurs the same way. When 1.4 r + 1 is a whole number the weights are
+// integers times one divisor: running sums of the full triangle (a box of n taps
+// convolved with itself), less the taps that the quality leaves out, compute them
+// exactly at constant cost per pixel whatever the radius.
+// "box": equal weights for |i| <= r. "gaussian": exp(-i² / 2σ²) with σ = r / 2, for
+// |i| <= ceil(3σ). "disc": the mean over the disc of radius r. These use every tap.
+VuoImage blur(VuoImage image, BlurShape shape, double radius, double quality,
+              BlurScratch &scratch);
+
+// The linear blur's per-pixel jitter: a byte that a hash makes of the pixel's position
+// and the pass (0 along x, 1 along y), standing for rho = (jitter + 1/2) / 256.
+inline uint8_t blurJitter(uint32_t x, uint32_t y, uint32_t pass) {
+  uint32_t h = x * 0x9e3779b1u ^ (y * 0x85ebca77u + pass * 0xc2b2ae3du);
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  h *= 0x297a2d39u;
+  h ^= h >> 15;
+  return uint8_t(h >> 24);
+}
+
+// The shift's full range, 2n / (1 + ceil(n × quality)) pixels, in 1/256 pixel.
+int blurSpread256(int n, double quality);
+
+// The shift (rho - 1/2) × spread in 1/256 pixel, rounded down.
+inline int blurShift256(uint8_t jitter, int spread256) {
+  return ((2 * int(jitter) - 255) * spread256) >> 9;
+}
 
 // The "difference" blend: per pixel, with b and f un-premultiplied and f's alpha
 // times `foregroundOpacity`, d = clamp(|b - f|, 0, 1), with `replaceOpacity`

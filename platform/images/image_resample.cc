@@ -1,4 +1,5 @@
 // Resampling: resize, crop and mipmaps.
+#include <atomic>
 #include <cstdio>
 
 #include "platform/images/image_internal.h"
@@ -149,6 +150,23 @@ void resampleArea(VuoImage in, TextureRect rect, VuoImage out) {
 }
 
 }  // namespace
+
+namespace {
+Simd processorSimd() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    return Simd::Avx512;
+  return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Baseline;
+}
+std::atomic<Simd> &simdInUse() {
+  static std::atomic<Simd> inUse{processorSimd()};
+  return inUse;
+}
+}  // namespace
+
+Simd simd() { return simdInUse().load(std::memory_order_relaxed); }
+
+void limitSimd(Simd most) { simdInUse().store(std::min(most, processorSimd())); }
 
 VuoImage makeLike(VuoImage like, size_t width, size_t height) {
   VuoImage image = VuoImage_makeUninitialised(width, height);

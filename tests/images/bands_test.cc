@@ -63,7 +63,7 @@ TEST(Bands, TheThreadLimitBoundsHowManyRunAtOnce) {
 struct FrameWork {
   Held blurred, motion, mipmapped, boxes, square, strip, stripResized;
   FrameWork(VuoImage frame, VuoImage delayed, BlurScratch &scratch)
-      : blurred(blur(frame, BlurShape::Linear, 10, scratch)),
+      : blurred(blur(frame, BlurShape::Linear, 10, 0.7, scratch)),
         motion(blendDifference(blurred, delayed, 1, true)),
         mipmapped(withMipmaps(motion)),
         boxes(resizeStretch(mipmapped, 80, 8)),

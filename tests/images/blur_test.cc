@@ -1,10 +1,12 @@
-// Blur: the weights, the pass-through rules and the distance from the tap-sampled form.
+// Blur: the weights, the pass-through rules and the quality's taps and shift.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
 #include "platform/nodes/vuo_node_classes.h"
 #include "platform/runtime/vuo_heap.h"
@@ -21,10 +23,12 @@ using testing::makeNoise;
 using testing::makeUniform;
 using testing::pixelAt;
 
-VuoImage blurNode(VuoImage image, double radius, VuoBlurShape shape = VuoBlurShape_Linear) {
+// Quality 1 takes every tap, which is what the exact forms below compute.
+VuoImage blurNode(VuoImage image, double radius, VuoBlurShape shape = VuoBlurShape_Linear,
+                  double quality = 1) {
   VuoInstanceData instance = vuo_image_blur__nodeInstanceInit();
   VuoImage out = nullptr;
-  vuo_image_blur__nodeInstanceEvent(&instance, image, nullptr, shape, radius, false, 0.7, &out);
+  vuo_image_blur__nodeInstanceEvent(&instance, image, nullptr, shape, radius, false, quality, &out);
   VuoRetain(instance);
   VuoRelease(instance);
   return out;
@@ -153,20 +157,21 @@ TEST(Blur, OtherShapesKeepAUniformImageAndSpreadSymmetrically) {
   }
 }
 
-// ---- The tap-sampled form ----------------------------------------------------------------
+// ---- The quality's taps and shift --------------------------------------------------------
 //
-// The linear blur as a GPU would sample it: quality 0.7 keeps the centre and ten taps a
-// side at ± int(k / quality), each pixel's taps shifted by up to 1.25 pixels with linear
-// filtering. The running sums use every tap and no shift; this measures how far apart
-// the two are on a picture with smooth areas, edges and noise.
+// The linear blur sampled tap by tap: the centre and, for k = 1 to ceil(n × quality) - 1,
+// the taps at ± int(k / quality) with weight 1 - int(k / quality) / (1.4 r + 1), divided
+// by the weights taken; below quality 0.75 every sample of a pixel shifted by
+// (rho - 1/2) × 2n / (1 + ceil(n × quality)) pixels and read with linear filtering,
+// edges repeated, each pass rounded to nearest. Only rho comes from the blur itself.
 
-float jitter(size_t x, size_t y, int pass) {
-  uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(pass) * 83492791u;
-  h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
-  return (h & 0xffffff) / float(0x1000000);
+double shiftOf(size_t x, size_t y, int pass, int n, double quality) {
+  if (quality >= 0.75) return 0;
+  const int spread256 = int(std::lround(2.0 * n / (1 + std::ceil(n * quality)) * 256));
+  return blurShift256(blurJitter(uint32_t(x), uint32_t(y), uint32_t(pass)), spread256) / 256.0;
 }
 
-VuoImage tapSampledBlur(VuoImage in, double radius, double quality, bool shifted) {
+VuoImage tapSampledBlur(VuoImage in, double radius, double quality) {
   double length = 1.4 * radius + 1;
   int n = int(std::ceil(length));
   int kept = int(std::ceil(n * quality));
@@ -179,7 +184,6 @@ VuoImage tapSampledBlur(VuoImage in, double radius, double quality, bool shifted
   }
   double total = 0;
   for (auto &t : taps) total += t.second;
-  double spread = 2.0 * n / (1 + kept);
   int w = int(in->pixelsWide), h = int(in->pixelsHigh);
   std::vector<uint8_t> a(size_t(w) * h * 4), b(a.size());
   for (int y = 0; y < h; ++y)
@@ -187,7 +191,7 @@ VuoImage tapSampledBlur(VuoImage in, double radius, double quality, bool shifted
   for (int pass = 0; pass < 2; ++pass) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        double shift = shifted && quality < 0.75 ? (jitter(x, y, pass) - 0.5) * spread : 0;
+        double shift = shiftOf(x, y, pass, n, quality);
         for (int c = 0; c < 4; ++c) {
           double sum = 0;
           for (auto [at, weight] : taps) {
@@ -216,32 +220,73 @@ VuoImage makePicture(size_t w, size_t h) {
     if (x > w / 3 && x < w / 2 && y > h / 4 && y < h * 3 / 4) v = 240;  // a hard-edged block
     if ((x / 8 + y / 8) % 2 && y > h * 3 / 4) v = 20;                   // a checkerboard strip
     auto c = uint8_t(std::clamp(v, 0.0, 255.0));
-    return Bgra{c, uint8_t(255 - c), uint8_t(c / 2), 255};
+    return Bgra{c, uint8_t(255 - c), uint8_t(c / 2), uint8_t(200 + (random() % 56))};
   });
 }
 
-TEST(Blur, DistanceFromTheTapSampledForm) {
-  Held picture(makePicture(320, 180));
-  Held fast(blurNode(picture, 10));
-  for (bool shifted : {false, true}) {
-    Held reference(tapSampledBlur(picture, 10, 0.7, shifted));
-    double total = 0;
-    int most = 0;
-    size_t count = 0;
-    for (size_t y = 0; y < 180; ++y)
-      for (size_t x = 0; x < 320; ++x)
-        for (int c = 0; c < 3; ++c, ++count) {
-          int d = std::abs(pixelAt(fast, x, y)[c] - pixelAt(reference, x, y)[c]);
-          total += d;
-          most = std::max(most, d);
-        }
-    double mean = total / count;
-    printf("running sums vs taps at quality 0.7%s: mean |difference| %.3f, largest %d (of 255)\n",
-           shifted ? " with the shift" : "", mean, most);
-    RecordProperty(shifted ? "meanDifferenceShifted" : "meanDifference", std::to_string(mean));
-    EXPECT_LT(mean, 1.5);
-    EXPECT_LE(most, 24);  // at hard edges, where the shift moves taps by a pixel
+TEST(Blur, EqualsTheTapSampledFormWithinOneLevel) {
+  struct Case {
+    const char *what;
+    size_t w, h;
+    double radius, quality;
+  } cases[] = {
+      {"the composition's: radius 10, quality 0.7, shifted", 200, 120, 10, 0.7},
+      {"quality 0.7 across the seams of column tiles", 1100, 24, 10, 0.7},
+      {"quality 0.7 on an image smaller than the kernel", 7, 3, 10, 0.7},
+      {"quality 0.7 on one pixel", 1, 1, 10, 0.7},
+      {"quality 0.5, a wider shift", 90, 60, 10, 0.5},
+      {"quality 0.8: taps left out, no shift", 200, 120, 10, 0.8},
+      {"quality 1: every tap", 200, 120, 10, 1},
+      {"radius 9 (weights that are not whole), quality 0.7", 90, 60, 9, 0.7},
+      {"quality 0.3, a shift wider than the running sums serve", 90, 60, 10, 0.3},
+      {"radius 20 (32-bit sums), quality 0.7", 90, 60, 20, 0.7},
+      {"quality 0: the centre alone, shifted", 40, 30, 10, 0},
+  };
+  for (const Case &c : cases) {
+    Held picture(makePicture(c.w, c.h));
+    Held reference(tapSampledBlur(picture, c.radius, c.quality));
+    // Every instruction set that this processor runs gives the same bytes.
+    std::unique_ptr<Held> first;
+    for (Simd most : {Simd::Avx512, Simd::Avx2, Simd::Baseline}) {
+      limitSimd(most);
+      Held fast(blurNode(picture, c.radius, VuoBlurShape_Linear, c.quality));
+      ASSERT_NE(fast.image, nullptr) << c.what;
+      int largest = 0;
+      for (size_t y = 0; y < c.h; ++y)
+        for (size_t x = 0; x < c.w; ++x)
+          for (int ch = 0; ch < 4; ++ch)
+            largest = std::max(largest,
+                               std::abs(pixelAt(fast, x, y)[ch] - pixelAt(reference, x, y)[ch]));
+      EXPECT_LE(largest, 1) << c.what << " with " << int(most);
+      if (!first)
+        first = std::make_unique<Held>(fast.image);
+      else
+        EXPECT_TRUE(testing::samePixels(fast, *first)) << c.what << " with " << int(most);
+    }
+    limitSimd(Simd::Avx512);
   }
+}
+
+// The shift comes from the position alone: the same picture blurs to the same bytes,
+// so a still picture shows no motion, and a flat one stays flat, since every pixel
+// divides by the weights it took.
+TEST(Blur, TheShiftRepeatsAndKeepsAFlatPictureFlat) {
+  Held picture(makePicture(300, 200));
+  Held once(blurNode(picture, 10, VuoBlurShape_Linear, 0.7));
+  Held again(blurNode(picture, 10, VuoBlurShape_Linear, 0.7));
+  EXPECT_TRUE(testing::samePixels(once, again));
+  Held flat(makeUniform(300, 200, {40, 80, 120, 200}));
+  for (double quality : {0.7, 0.5, 0.8}) {
+    Held blurred(blurNode(flat, 10, VuoBlurShape_Linear, quality));
+    EXPECT_TRUE(testing::samePixels(blurred, flat)) << quality;
+  }
+  // A quality outside 0 to 1 is held to it.
+  Held high(blurNode(picture, 10, VuoBlurShape_Linear, 7));
+  Held whole(blurNode(picture, 10, VuoBlurShape_Linear, 1));
+  EXPECT_TRUE(testing::samePixels(high, whole));
+  Held low(blurNode(picture, 10, VuoBlurShape_Linear, -1));
+  Held none(blurNode(picture, 10, VuoBlurShape_Linear, 0));
+  EXPECT_TRUE(testing::samePixels(low, none));
 }
 
 }  // namespace

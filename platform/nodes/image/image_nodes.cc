@@ -58,14 +58,13 @@ extern "C" void vuo_image_blur__nodeInstanceEvent(VuoInstanceData *instance, Vuo
   if (expandBounds)
     reportOnce(boundsReported,
                "vuo.image.blur: expanded bounds are not supported; keeping the size");
-  // Every tap is used, so the quality setting has nothing left to trade.
-  (void)quality;
   auto *self = instanceOf<BlurInstance>(instance);
   if (!self) {
     *blurredImage = nullptr;
     return;
   }
-  *blurredImage = img::blur(image, static_cast<img::BlurShape>(shape), radius, self->scratch);
+  *blurredImage =
+      img::blur(image, static_cast<img::BlurShape>(shape), radius, quality, self->scratch);
 }
 
 extern "C" VuoInstanceData vuo_image_blend__nodeInstanceInit(void) {
