@@ -3,7 +3,7 @@
 # as errors, the same tests and a 30 s soak under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and the
 # fuzzers (OSC datagrams, frame-sharing messages, port value texts) for a bounded
-# time each.
+# time each; then the whole-road benchmark, briefly, to show that it completes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -45,3 +45,9 @@ fuzz tests/types/fuzz types_text_fuzz -max_len=8192 -dict=tests/types/fuzz/json.
 # The plain build runs last, so that its summary closes the output.
 build build
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The whole-road benchmark, briefly, so that it cannot break unseen: only that it
+# completes counts, not its figures. Its output is shown only when it fails, so that
+# ctest's summary still closes the output.
+tools/netns-run build/bench/program/program_bench --sizes 320x180,640x360 --changes 5 \
+  --controls 10 --frames 60 --idle-seconds 1 --memory-frames 250 >build/program_bench.log 2>&1 ||
+  { cat build/program_bench.log; exit 1; }

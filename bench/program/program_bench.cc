@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "tools/harness/harness.h"
+#include "tools/soak/soak.h"
 
 using namespace kesu::harness;
 
@@ -37,10 +37,11 @@ struct Settings {
   int idleSeconds = 5;
 };
 
-[[noreturn]] void fail(const std::string &what) {
-  fprintf(stderr, "program_bench: %s\n", what.c_str());
-  exit(1);
-}
+// Thrown to main, so that the destructors on the way stop the processes started so far.
+struct Failure {
+  std::string what;
+};
+[[noreturn]] void fail(const std::string &what) { throw Failure{what}; }
 
 struct Summary {
   size_t n = 0;
@@ -85,15 +86,9 @@ struct Kesu {
   // Events finished and dropped so far, as the program counts them (SIGHUP).
   std::pair<unsigned long, unsigned long> counts() {
     size_t from = log().size();
-    process.signal(SIGHUP);
-    if (!process.waitForError(" dropped\n", 5s, from)) fail("kesu gave no status");
-    std::string text = log().substr(from);
-    unsigned long finished = 0, dropped = 0;
-    const char *line = strstr(text.c_str(), "kesu: status: ");
-    if (!line || sscanf(line, "kesu: status: %lu events finished, %lu dropped", &finished,
-                        &dropped) != 2)
-      fail("cannot read kesu's status: " + text);
-    return {finished, dropped};
+    std::optional<kesu::soak::ProgramCounts> c = kesu::soak::askCounts(process, 5s);
+    if (!c) fail("cannot read kesu's status: " + log().substr(from));
+    return {c->eventsFinished, c->eventsDropped};
   }
 };
 
@@ -288,10 +283,15 @@ int main(int argc, char **argv) {
     }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  BundleReceiver bundles;
-  if (!bundles.ok()) fail("cannot receive bundles on port 1234");
-  if (s.idleSeconds > 0) idle(s);
-  for (const std::string &size : s.sizes) road(s, size, bundles);
-  if (s.memoryFrames > 0) memory(s);
+  try {
+    BundleReceiver bundles;
+    if (!bundles.ok()) fail("cannot receive bundles on port 1234");
+    if (s.idleSeconds > 0) idle(s);
+    for (const std::string &size : s.sizes) road(s, size, bundles);
+    if (s.memoryFrames > 0) memory(s);
+  } catch (const Failure &f) {
+    fprintf(stderr, "program_bench: %s\n", f.what.c_str());
+    return 1;
+  }
   return 0;
 }

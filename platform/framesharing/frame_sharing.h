@@ -129,8 +129,10 @@ class FrameRef {
   uint64_t sequence() const { return sequence_; }
   int64_t timestampNs() const { return timestampNs_; }  // CLOCK_MONOTONIC at publish
   // The one copy: row y of the frame (top first) goes to firstRow + y * rowStep, each
-  // width * 4 bytes of BGRA. A negative rowStep flips the rows. Returns false when the
-  // publisher overwrote the slot meanwhile; the caller then discards what it copied.
+  // width * 4 bytes of BGRA. A negative rowStep flips the rows. A large frame is copied
+  // in row bands on the image pool (platform/images/image_bands.h), all done when this
+  // returns. Returns false when the publisher overwrote the slot meanwhile; the caller
+  // then discards what it copied.
   bool copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const;
 
  private:

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/framesharing/client.h"
+#include "platform/images/image_bands.h"
 
 namespace kesu::framesharing {
 
@@ -22,9 +23,19 @@ bool FrameRef::copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const {
   copies_->fetch_add(1, std::memory_order_relaxed);
   const size_t rowBytes = size_t(width_) * 4;
   if (slotSequence_->load(std::memory_order_acquire) == sequence_) {
-    for (uint32_t y = 0; y < height_; ++y)
-      memcpy(firstRow + ptrdiff_t(y) * rowStep, slot_ + y * stride_, rowBytes);
-    wire::ringFence(std::memory_order_acquire);
+    // A large frame is copied in row bands on the image pool: one thread takes about
+    // 4 ms for a frame of 3840 x 2160. A copy is bound by memory bandwidth, which a few
+    // threads fill, while every thread woken costs its wake-up and its spin: bands of
+    // at least kCopyBandBytes wake only as many threads as the frame's size can use.
+    // Each band fences after its own reads, so that a band that saw rows of a newer
+    // frame makes the check below see the slot's new counter, whichever thread ran it.
+    constexpr size_t kCopyBandBytes = 1 << 20;
+    const size_t bandRows = std::max<size_t>(1, kCopyBandBytes / rowBytes);
+    images::runBands(height_, 2 * rowBytes, bandRows, [&](size_t begin, size_t end) {
+      for (size_t y = begin; y < end; ++y)
+        memcpy(firstRow + ptrdiff_t(y) * rowStep, slot_ + y * stride_, rowBytes);
+      wire::ringFence(std::memory_order_acquire);
+    });
     if (slotSequence_->load(std::memory_order_relaxed) == sequence_) return true;
   }
   torn_->fetch_add(1, std::memory_order_relaxed);

@@ -268,4 +268,71 @@ TEST(Transport, ASlowHandlerGetsTheNewestFrameAndSkipsTheRest) {
   EXPECT_LE(calls.load(), 4) << "frames that came meanwhile are skipped, not queued";
 }
 
+// A frame large enough to be copied in bands on many threads, flipped as the receive
+// node flips it: every row must land once, in its place, whatever the split.
+TEST(Transport, ALargeFrameIsCopiedWholeAndFlippedInBands) {
+  constexpr uint32_t w = 1920, h = 1080;
+  // Row numbers above 255 are spread over two channels, so that a band copied to a row
+  // 256 away cannot pass for the right one.
+  std::vector<uint8_t> frame(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t *q = &frame[(size_t(y) * w + x) * 4];
+      q[0] = uint8_t(x), q[1] = uint8_t(y), q[2] = uint8_t((x >> 8) | (y >> 8) << 4), q[3] = 7;
+    }
+  TempDir dir;
+  fs::Server server("s", "test", dir.path);
+  std::mutex mutex;
+  std::vector<uint8_t> flipped;  // guarded by mutex
+  std::atomic<bool> copied{false};
+  fs::Receiver receiver(
+      {},
+      [&](const fs::FrameRef &f) {
+        std::vector<uint8_t> into(size_t(f.width()) * f.height() * 4);
+        const ptrdiff_t step = ptrdiff_t(f.width()) * 4;
+        if (copied || !f.copyTo(into.data() + (f.height() - 1) * step, -step)) return;
+        std::lock_guard lock(mutex);
+        flipped = std::move(into);
+        copied = true;
+      },
+      dir.path);
+  ASSERT_TRUE(eventually([&] {
+    server.publish({frame.data(), w, h, size_t(w) * 4, fs::PixelFormat::BGRA});
+    return eventually([&] { return copied.load(); }, 50ms);
+  }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(frame.size(), flipped.size());
+  for (uint32_t y = 0; y < h; ++y)
+    ASSERT_EQ(0, memcmp(&frame[size_t(y) * w * 4], &flipped[size_t(h - 1 - y) * w * 4], w * 4))
+        << "row " << y;
+}
+
+// The publisher reuses the slot of the frame in hand before the handler copies it:
+// the copy is refused and counted, and the frames after it still arrive.
+TEST(Transport, ACopyOfASlotThatThePublisherReusedIsRefused) {
+  constexpr uint32_t w = 1280, h = 720;
+  TempDir dir;
+  fs::Server server("s", "test", dir.path);
+  std::atomic<bool> inHandler{false}, reused{false};
+  std::atomic<int> refused{0}, copied{0};
+  fs::Receiver receiver(
+      {},
+      [&](const fs::FrameRef &f) {
+        std::vector<uint8_t> into(size_t(f.width()) * f.height() * 4);
+        if (!inHandler.exchange(true)) eventually([&] { return reused.load(); });
+        (f.copyTo(into.data(), ptrdiff_t(f.width()) * 4) ? copied : refused)++;
+      },
+      dir.path);
+  ASSERT_TRUE(eventually([&] {
+    publishTagged(server, w, h, 0);
+    return eventually([&] { return inHandler.load(); }, 20ms);
+  }));
+  // Enough frames to come round to the slot in hand in a ring of any size.
+  for (uint32_t i = 0; i < fs::wire::kMaxSlots; ++i) publishTagged(server, w, h, 1);
+  reused = true;
+  ASSERT_TRUE(eventually([&] { return copied.load() > 0; }));
+  EXPECT_EQ(1, refused.load());
+  EXPECT_EQ(1u, receiver.stats().framesTorn);
+}
+
 }  // namespace

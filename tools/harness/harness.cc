@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -151,8 +152,13 @@ Process::Process(Options options) : impl_(std::make_unique<Impl>()) {
     perror("harness: pipe");
     return;
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // The child dies with us however we end, a crash or SIGKILL included, so that no
+    // test or benchmark leaves a program running on. A parent that ended before the
+    // request took hold would never send the signal: then the child ends itself.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (out[1] >= 0) dup2(out[1], STDOUT_FILENO);

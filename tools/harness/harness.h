@@ -53,7 +53,9 @@ class TempDir {
 
 // A child process. Its standard error (and standard output, when asked) is collected on
 // a thread of its own. Killed with SIGKILL and reaped on destruction unless it has
-// been waited for.
+// been waited for. It never outlives the process that started it: the kernel kills it
+// (SIGKILL) when that process ends on any path, exit() or a crash included. Strictly,
+// when the thread that started it ends, so start it on a thread that outlives it.
 class Process {
  public:
   struct Options {
