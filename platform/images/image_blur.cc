@@ -219,7 +219,7 @@ struct ShiftedConstants {
 
 // Four pixels from pixel i: the shift of each pixel in all its lanes, the candidates
 // chosen by the two bits of its whole part, and the 16-bit divider's multiply and shift.
-KESU_AVX2 [[gnu::always_inline]] inline __m256i shiftedFour(const ShiftedConstants &k,
+[[gnu::always_inline]] KESU_AVX2 inline __m256i shiftedFour(const ShiftedConstants &k,
                                                              const uint16_t *const *candidates,
                                                              const uint8_t *jitter, size_t i) {
   int32_t packed;
@@ -546,9 +546,15 @@ KESU_RUNNING_TILE(runningTile1, , 1)
 KESU_RUNNING_TILE(runningTile2, , 2)
 KESU_RUNNING_TILE(runningTile1Avx2, KESU_AVX2, 1)
 KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
-// The shifted blur's extra sweeps gain from the wider vectors too.
-KESU_RUNNING_TILE(runningTile2Avx512,
-                  __attribute__((target("avx512bw,avx512vl,prefer-vector-width=512"))), 2)
+// The shifted blur's extra sweeps gain from the wider vectors too. Clang takes no
+// vector width in a target attribute, so its builds keep their default width.
+#ifdef __clang__
+#define KESU_AVX512_WIDE __attribute__((target("avx512bw,avx512vl")))
+#else
+#define KESU_AVX512_WIDE __attribute__((target("avx512bw,avx512vl,prefer-vector-width=512")))
+#endif
+KESU_RUNNING_TILE(runningTile2Avx512, KESU_AVX512_WIDE, 2)
+#undef KESU_AVX512_WIDE
 #undef KESU_AVX2
 #undef KESU_RUNNING_TILE
 
