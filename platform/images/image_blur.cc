@@ -123,20 +123,35 @@ template <int Order, typename Acc, typename At>
   }
 }
 
-// Advances the sums from position x - 1 to x.
-template <int Order, typename Acc, typename At>
-[[gnu::always_inline]] inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x,
-                                            Acc *__restrict y, Acc *__restrict e, size_t lanes) {
+// Advances the sums from position x - 1 to x; with Keep, also stores them in `kept`
+// from the registers they are made in (copying y afterwards would read it back at
+// another width than it was stored, which the processor cannot forward).
+template <int Order, bool Keep, typename Acc, typename At>
+[[gnu::always_inline]] inline void stepSumsKeeping(const RunningKernel &k, At at, ptrdiff_t x,
+                                                   Acc *__restrict y, Acc *__restrict e,
+                                                   Acc *__restrict kept, size_t lanes) {
   if constexpr (Order == 1) {
     const uint8_t *add = at(x + k.size), *drop = at(x - k.size - 1);
-    for (size_t l = 0; l < lanes; ++l) y[l] = static_cast<Acc>(y[l] + add[l] - drop[l]);
+    for (size_t l = 0; l < lanes; ++l) {
+      const auto v = static_cast<Acc>(y[l] + add[l] - drop[l]);
+      y[l] = v;
+      if constexpr (Keep) kept[l] = v;
+    }
   } else {
     const uint8_t *ahead = at(x + k.size - 1), *mid = at(x - 1), *behind = at(x - k.size - 1);
     for (size_t l = 0; l < lanes; ++l) {
       e[l] = static_cast<Acc>(e[l] + ahead[l] + behind[l] - 2 * mid[l]);
-      y[l] = static_cast<Acc>(y[l] + e[l]);
+      const auto v = static_cast<Acc>(y[l] + e[l]);
+      y[l] = v;
+      if constexpr (Keep) kept[l] = v;
     }
   }
+}
+
+template <int Order, typename Acc, typename At>
+[[gnu::always_inline]] inline void stepSums(const RunningKernel &k, At at, ptrdiff_t x, Acc *y,
+                                            Acc *e, size_t lanes) {
+  stepSumsKeeping<Order, false, Acc>(k, at, x, y, e, nullptr, lanes);
 }
 
 // sums[l] = from[l] - Σ w[o] × (ahead[o][l] + behind[o][l]) over Taps taps, in one sweep
@@ -423,10 +438,9 @@ template <int Order, typename Acc>
     // The whole strip's sums first, so that the omitted taps come off in one sweep along
     // it (positions a column apart lie kLanes apart in both).
     Acc *sums = threadScratch<Acc>(0, positions * kLanes);
-    for (size_t p = 0; p < positions; ++p) {
-      if (p) stepSums<Order, Acc>(k, from, p, y, e, kLanes);
-      memcpy(sums + p * kLanes, y, sizeof y);
-    }
+    memcpy(sums, y, sizeof y);
+    for (size_t p = 1; p < positions; ++p)
+      stepSumsKeeping<Order, true, Acc>(k, from, p, y, e, sums + p * kLanes, kLanes);
     subtractOmitted<Acc>(k, from, 0, sums, sums, positions * kLanes);
     if (!lag) {
       divideInto<Acc>(divide, sums, filtered, span * kLanes);
