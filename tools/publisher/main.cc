@@ -1,10 +1,12 @@
 // kesu-publish: serves frames under a frame-sharing server name, from a moving test
 // pattern, PNG pictures, or raw BGRA/RGBA video on standard input, e.g.
 //   ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgra -s 640x360 - | kesu-publish --raw bgra --size 640x360
+#include <errno.h>
 #include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <string>
@@ -30,7 +32,8 @@ const char *kUsage =
     "  --pattern        a moving test pattern (the default source)\n"
     "  --steps          the test pattern one frame per line of standard input, the line's\n"
     "                   number giving the pattern's step; prints \"STEP NS\" per frame,\n"
-    "                   NS being CLOCK_MONOTONIC just before the frame was committed\n"
+    "                   NS being CLOCK_MONOTONIC just before the line, which is out before\n"
+    "                   the frame is committed: the lines never fall short of the frames\n"
     "  --raw bgra|rgba  raw frames from standard input, each WIDTHxHEIGHTx4 bytes, top row first\n"
     "  --png FILE       a PNG picture; give several to cycle through them\n"
     "  --size WxH       frame size (required with --raw; pattern default 640x360)\n"
@@ -99,9 +102,16 @@ int serveSteps(Server &server, const Options &o) {
     pub::drawPattern(slot.pixels, slot.stride, o.width, o.height, step);
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    server.commitFrame();
+    // The line first: whoever counts the lines (the soak) must never count fewer frames
+    // than receivers may have had, whatever instant this process is killed at. Killed
+    // between the two, it has counted one frame that nobody got, which errs the safe way.
     printf("%llu %lld\n", step, (long long)t.tv_sec * 1000000000 + t.tv_nsec);
-    fflush(stdout);
+    if (fflush(stdout) != 0) {
+      // A frame whose line cannot go out would be a frame nobody counts.
+      fprintf(stderr, "kesu-publish: writing the line of step %llu: %s\n", step, strerror(errno));
+      return 1;
+    }
+    server.commitFrame();
   }
   return 0;
 }

@@ -145,20 +145,27 @@ void Soak::startPublisher(const std::string &frameSize) {
   // that killing the publisher and sampling need.
   fcntl(publisher->stdinFd(), F_SETFL, O_NONBLOCK);
   std::lock_guard lock(publisherMutex_);
-  collectPublished();  // of one still running, which goes now
+  endPublisher();  // one still running goes now
   publisher_ = std::move(publisher);
   publisherReadAt_ = 0;
 }
 
 void Soak::killPublisher() {
   std::lock_guard lock(publisherMutex_);
+  endPublisher();
+}
+
+// Under publisherMutex_. Killed first and counted after, so that a frame it commits
+// meanwhile is counted too.
+void Soak::endPublisher() {
   if (!publisher_) return;
   publisher_->kill();  // its output is whole then
   collectPublished();
   publisher_.reset();
 }
 
-// Under publisherMutex_.
+// Under publisherMutex_. kesu-publish writes a step's line before it commits the frame,
+// so the lines never fall short of the frames that the program can have received.
 void Soak::collectPublished() {
   if (!publisher_) return;
   std::string out = publisher_->outputText();
@@ -259,6 +266,9 @@ std::vector<std::string> Soak::finish(Sample *final) {
   stopping_ = true;
   if (pacer_.joinable()) pacer_.join();
   if (controller_.joinable()) controller_.join();
+  // Gone, its output is whole: a line still in the pipe cannot be missed by the count
+  // of what was published.
+  killPublisher();
   // What was taken in runs out: no event in flight, and the counts stay put.
   std::optional<Sample> last;
   ProgramCounts before;
@@ -302,7 +312,6 @@ std::vector<std::string> Soak::finish(Sample *final) {
     failures.push_back(line);
   }
   if (final) *final = s;
-  killPublisher();
   const int64_t stopAt = monotonicNs();
   program_->signal(SIGTERM);
   std::optional<int> status = program_->wait(30s);

@@ -108,11 +108,12 @@ class Soak {
   // The program's log since it started.
   std::string log() const { return program_->errorText(); }
 
-  // Stops the load, waits until the program has run what it took in, takes the final
-  // sample and stops the program (SIGTERM). The failures of the accounting, one line
-  // each: every frame fired ran or was reported dropped, no more frames were fired
-  // than published, every control message that reached the socket ran, the program
-  // stopped with status 0. `final` receives the last sample.
+  // Stops the load and the publisher, waits until the program has run what it took in,
+  // takes the final sample and stops the program (SIGTERM). The failures of the
+  // accounting, one line each: every frame fired ran or was reported dropped, no more
+  // frames were fired than published (which holds whatever instant a publisher was
+  // killed at), every control message that reached the socket ran, the program stopped
+  // with status 0. `final` receives the last sample.
   std::vector<std::string> finish(Sample *final = nullptr);
 
  private:
@@ -123,6 +124,8 @@ class Soak {
   void waitForTurn(int64_t &next, int64_t period);
   // Adds the frames that the publisher has confirmed since the last call.
   void collectPublished();
+  // Kills the publisher, if there is one, and adds what it confirmed.
+  void endPublisher();
 
   Options options_;
   harness::TempDir directory_;
