@@ -24,6 +24,9 @@ size_t occurrences(const std::string &in, const std::string &text) {
   return n;
 }
 
+constexpr const char *kWaitingLine =
+    "waiting for a frame server whose name contains \"kesu-send\"";
+
 class Road : public ::testing::Test {
  protected:
   TempDir dir;
@@ -143,8 +146,7 @@ TEST_F(Road, EveryBundleHasTheTwelveValuesInOrder) {
 
 TEST_F(Road, AServerThatAppearsLaterIsFound) {
   ASSERT_NO_FATAL_FAILURE(startKesu());
-  ASSERT_TRUE(program->waitForError(
-      "waiting for a frame server whose name contains \"kesu-send\"", 10s));
+  ASSERT_TRUE(program->waitForError(kWaitingLine, 10s));
   std::this_thread::sleep_for(300ms);
   Process publisher = publish({"--size", "64x36", "--fps", "100"});
   ASSERT_TRUE(program->waitForError("receiving frames from \"kesu-send\"", 10s));
@@ -175,13 +177,14 @@ TEST_F(Road, EachLineForTheUserIsLoggedOnce) {
   at.sin_port = htons(kControlPort);
   ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr *>(&at), sizeof at));
   ASSERT_NO_FATAL_FAILURE(startKesu());
+  // A server that is up before the program first looks leaves it nothing to wait for.
+  ASSERT_TRUE(program->waitForError(kWaitingLine, 10s)) << log();
   Process publisher = publish({"--size", "64x36", "--fps", "100"});
   ASSERT_TRUE(program->waitForError("receiving frames from", 10s));
   std::this_thread::sleep_for(1s);
   close(taken);
   std::string text = log();
-  for (const char *line : {"waiting for a frame server whose name contains \"kesu-send\"",
-                           "receiving frames from \"kesu-send\" of \"kesu-publish\"",
+  for (const char *line : {kWaitingLine, "receiving frames from \"kesu-send\" of \"kesu-publish\"",
                            "Error: (port 5000) Address already in use",
                            "Sending OSC \"KESU-OUT\" to the broadcast addresses 127.0.0.1:1234",
                            "OSC service discovery is off"})
