@@ -2,6 +2,8 @@
 // Internal to kesu_framesharing and its tests.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 #include "platform/framesharing/frame_sharing.h"
@@ -14,6 +16,12 @@ inline constexpr const char *kSocketSuffix = ".sock";
 // One deadline for every hello of a listing or a connection: a server answers at once,
 // so a silent one costs this much once, however many there are.
 inline constexpr int kHandshakeTimeoutMs = 100;
+// What a listing says of refused entries, each refused entry being named once per
+// process: the first few it meets that are new, by name, then one line with a count of
+// the rest.
+inline constexpr int kRefusalLinesPerListing = 3;
+// Directory events are coalesced: a waiting receiver lists at most this often.
+inline constexpr int64_t kRelistIntervalNs = 20'000'000;
 
 enum class ConnectResult {
   Ok,

@@ -64,7 +64,6 @@ RefusedEntries &refusedEntries() {
   return *entries;
 }
 constexpr size_t kRememberedRefusals = 65536;
-constexpr int kRefusalLinesPerListing = 3;
 
 // The refusals of one listing: the first few new ones are logged, the rest counted.
 class Refusals {

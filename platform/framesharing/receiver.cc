@@ -51,8 +51,6 @@ constexpr int64_t kRetryNs = 200 * kMs, kMostRetryNs = 3200 * kMs;
 // After losing a server, the next attempt waits this long, so that a server that
 // accepts and drops connections at once cannot make the receiver spin.
 constexpr int64_t kReconnectDelayNs = 20 * kMs;
-// Directory events are coalesced: a waiting receiver lists at most this often.
-constexpr int64_t kRelistIntervalNs = 20 * kMs;
 // While the server directory is missing or refused, look for it again this often.
 constexpr int64_t kRewatchNs = 250 * kMs;
 // Messages read per wake-up: then stop is looked at and the newest frame delivered,

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/framesharing/client.h"
@@ -305,6 +306,31 @@ fs::UniqueFd rawClient(const std::string &path, bool request = true) {
   return s;
 }
 
+// What a log says of refused directory entries: the entries named, one line each, and
+// the lines that count the rest.
+struct RefusalLines {
+  std::set<std::string> named;
+  size_t namedLines = 0, countLines = 0, counted = 0, otherLines = 0;
+  RefusalLines() = default;
+  explicit RefusalLines(const std::string &log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      size_t at = line.find("skipping ");
+      size_t n = 0;
+      if (at != std::string::npos) {
+        ++namedLines;
+        named.insert(line.substr(at + 9, line.find(": ", at) - at - 9));
+      } else if ((at = line.find(" more entries in ")) != std::string::npos &&
+                 sscanf(line.c_str() + line.rfind(' ', at - 1) + 1, "%zu", &n) == 1) {
+        ++countLines;
+        counted += n;
+      } else {
+        ++otherLines;
+      }
+    }
+  }
+};
+
 // An honest server publishing 8x4 frames of kHonest (8x5 ones too while `alternate`)
 // every 5 ms, and a log of everything said meanwhile.
 struct Scene {
@@ -577,18 +603,31 @@ const HostileCase kHostilePeers[] = {
            ASSERT_EQ(0, mkfifo((s.dir.path + "/FIFO" + std::to_string(i) + ".sock").c_str(), 0600));
        };
        fifos(0, 4000);
-       size_t before = s.log.lines();
+       const size_t from = s.log.text().size();
        EXPECT_EQ(1u, fs::listServers(s.dir.path).size());
        EXPECT_EQ(1u, fs::listServers(s.dir.path).size());
        Collector got;
+       const auto start = Clock::now();
        fs::Receiver waiting(named("nobody"), got.handler(), s.dir.path);
-       std::this_thread::sleep_for(50ms);
-       fifos(4000, 4200);  // directory events for the waiting receiver
-       std::this_thread::sleep_for(200ms);
-       size_t lines = s.log.lines() - before;
-       printf("4200 FIFOs, two listings and a waiting receiver: %zu lines logged\n", lines);
-       EXPECT_LE(lines, 16u) << "each refused entry is logged once";
-       EXPECT_LE(s.log.lines("FIFO7.sock:"), 1u);
+       // Past its first listing, the new entries come to it as directory events.
+       ASSERT_TRUE(eventually([&] { return s.log.lines("\"nobody\"") == 1; }));
+       fifos(4000, 4200);
+       RefusalLines said;
+       EXPECT_TRUE(eventually([&] {
+         said = RefusalLines(s.log.text().substr(from));
+         return said.namedLines + said.counted >= 4200;
+       })) << "not every entry was refused";
+       // The two listings above, the receiver's first, and one per relist interval since.
+       const auto elapsed = since(start);
+       const size_t listings = 3 + size_t(elapsed.count() * 1000 / fs::kRelistIntervalNs);
+       printf("4200 FIFOs, two listings and a waiting receiver: %zu lines named an entry, %zu "
+              "counted the rest, in %lld ms (at most %zu listings)\n",
+              said.namedLines, said.countLines, (long long)(elapsed.count() / 1000), listings);
+       EXPECT_EQ(4200u, said.namedLines + said.counted) << "each refused entry is logged once";
+       EXPECT_EQ(said.named.size(), said.namedLines) << "an entry was named twice";
+       EXPECT_LE(said.namedLines, listings * fs::kRefusalLinesPerListing);
+       EXPECT_LE(said.countLines, listings) << "one count line per listing at most";
+       EXPECT_EQ(1u, said.otherLines) << "only that the receiver waits:\n" << s.log.text().substr(from);
        s.stopPromptly(waiting);
      }},
 
