@@ -560,10 +560,12 @@ const HostileCase kHostilePeers[] = {
            std::lock_guard lock(s.honestMutex);
            s.honest.reset();
            std::filesystem::remove_all(s.dir.path);
-           // Long enough for the receiver to look for a server and find none.
-           std::this_thread::sleep_for(100ms);
+           // The receiver finds the directory gone, and then back, before a server comes.
+           const size_t times = size_t(round) + 1;
+           ASSERT_TRUE(eventually([&] { return s.log.lines("looking for it again") == times; }))
+               << s.log.text();
            ASSERT_EQ(0, mkdir(s.dir.path.c_str(), 0700));
-           std::this_thread::sleep_for(100ms);
+           ASSERT_TRUE(eventually([&] { return s.log.lines("is back") == times; })) << s.log.text();
            s.honest = std::make_unique<fs::Server>("kesu-send honest", "test", s.dir.path);
          }
          size_t before = got.count();

@@ -206,7 +206,9 @@ const Case kCases[] = {
        const pid_t pid = soak.program().pid();
        size_t from = soak.log().size();
        soak.killPublisher();
-       std::this_thread::sleep_for(500ms);
+       // Back to waiting for a server before the next one comes.
+       EXPECT_TRUE(soak.program().waitForError("waiting for a frame server", kRecovery, from))
+           << soak.log();
        soak.startPublisher();
        EXPECT_TRUE(soak.program().waitForError("receiving frames from", kRecovery, from))
            << soak.log();
