@@ -98,7 +98,8 @@ struct Stepper {
   size_t readAt = 0;
   Stepper(const std::string &dir, const std::string &size)
       : process(startPublisher(dir, {"--steps", "--size", size}, true, true)) {}
-  // Publishes pattern step `step`; CLOCK_MONOTONIC just before the commit.
+  // Publishes pattern step `step`; CLOCK_MONOTONIC just before the commit (and before
+  // the line that the publisher writes ahead of it).
   int64_t publish(uint64_t step) {
     std::string line = std::to_string(step) + "\n";
     if (write(process.stdinFd(), line.data(), line.size()) != ssize_t(line.size()))

@@ -59,7 +59,7 @@ TEST(PublisherSteps, EachLinePublishesThatStepsPatternAndItsCommitTime) {
     })) << "step " << step << " was not received";
     std::lock_guard lock(mutex);
     EXPECT_EQ(kesu::publisher::patternPixel(0, 0, step)[0], got.back().first) << step;
-    EXPECT_GE(got.back().second, wrote) << "the frame's own timestamp";
+    EXPECT_GE(got.back().second, stamp) << "the frame's own timestamp, taken as it is committed";
   }
   publisher.closeStdin();
   EXPECT_EQ(0, publisher.wait(10s).value_or(-1));
