@@ -604,6 +604,7 @@ const HostileCase kHostilePeers[] = {
          for (int i = from; i < to; ++i)
            ASSERT_EQ(0, mkfifo((s.dir.path + "/FIFO" + std::to_string(i) + ".sock").c_str(), 0600));
        };
+       constexpr int kFifos = 4200;
        fifos(0, 4000);
        const size_t from = s.log.text().size();
        EXPECT_EQ(1u, fs::listServers(s.dir.path).size());
@@ -613,11 +614,11 @@ const HostileCase kHostilePeers[] = {
        fs::Receiver waiting(named("nobody"), got.handler(), s.dir.path);
        // Past its first listing, the new entries come to it as directory events.
        ASSERT_TRUE(eventually([&] { return s.log.lines("\"nobody\"") == 1; }));
-       fifos(4000, 4200);
+       fifos(4000, kFifos);
        RefusalLines said;
        EXPECT_TRUE(eventually([&] {
          said = RefusalLines(s.log.text().substr(from));
-         return said.namedLines + said.counted >= 4200;
+         return said.namedLines + said.counted >= size_t(kFifos);
        })) << "not every entry was refused";
        // The two listings above, the receiver's first, and one per relist interval since.
        const auto elapsed = since(start);
@@ -625,7 +626,7 @@ const HostileCase kHostilePeers[] = {
        printf("4200 FIFOs, two listings and a waiting receiver: %zu lines named an entry, %zu "
               "counted the rest, in %lld ms (at most %zu listings)\n",
               said.namedLines, said.countLines, (long long)(elapsed.count() / 1000), listings);
-       EXPECT_EQ(4200u, said.namedLines + said.counted) << "each refused entry is logged once";
+       EXPECT_EQ(size_t(kFifos), said.namedLines + said.counted) << "each refused entry is logged once";
        EXPECT_EQ(said.named.size(), said.namedLines) << "an entry was named twice";
        EXPECT_LE(said.namedLines, listings * fs::kRefusalLinesPerListing);
        EXPECT_LE(said.countLines, listings) << "one count line per listing at most";
