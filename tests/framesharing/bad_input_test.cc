@@ -484,9 +484,9 @@ const HostileCase kHostilePeers[] = {
            uint64_t seq = newest;
            return seq ? bytesOf(wire::encode(wire::Frame{uint32_t(seq % 3), seq, 0})) : std::vector<uint8_t>{};
          });
-         std::this_thread::sleep_for(1s);
-         EXPECT_GE(got.count(), 20u) << "frames delivered while flooded (" << flood.sent << " notices sent)";
-         EXPECT_GE(r.stats().rejected, 1000u) << "the flood was read";
+         EXPECT_TRUE(eventually([&] { return got.count() >= 20; }))
+             << "frames delivered while flooded (" << flood.sent << " notices sent)";
+         EXPECT_TRUE(eventually([&] { return r.stats().rejected >= 1000; })) << "the flood was read";
          s.stopPromptly(r);
        }
        ending = true;
@@ -502,8 +502,7 @@ const HostileCase kHostilePeers[] = {
        ASSERT_TRUE(fake.acceptReceiver());
        {
          Flood flood(fake.receiver.get(), [] { return std::vector<uint8_t>(13, 0xAB); });
-         std::this_thread::sleep_for(500ms);
-         EXPECT_GE(r.stats().rejected, 1000u);
+         EXPECT_TRUE(eventually([&] { return r.stats().rejected >= 1000; }));
          s.stopPromptly(r);
        }
        EXPECT_LE(s.log.lines("GARBAGE.sock"), 2u) << "a rejected peer is logged once, then counted";
@@ -670,8 +669,7 @@ const HostileCase kHostilePeers[] = {
          Collector got;
          fs::Receiver r(named("honest"), got.handler(), s.dir.path);
          EXPECT_TRUE(got.waitFor(honestFrame)) << "a new receiver is served";
-         std::this_thread::sleep_for(300ms);
-         EXPECT_GE(s.published - before, 20u) << "publishing went on";
+         EXPECT_TRUE(eventually([&] { return s.published - before >= 20; })) << "publishing went on";
          for (auto &t : threads) t.join();
          EXPECT_TRUE(dropped) << "the talking receiver is dropped";
          s.stopPromptly(r);
