@@ -284,6 +284,15 @@ std::string socketOf(const std::string &dir, const std::string &name) {
   return path;
 }
 
+// Whether process `pid` has a descriptor open on something whose name holds `what`.
+bool descriptorTo(pid_t pid, const std::string &what) {
+  std::error_code ignored;
+  for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+    if (std::filesystem::read_symlink(e.path(), ignored).string().find(what) != std::string::npos)
+      return true;
+  return false;
+}
+
 size_t fdsOf(pid_t pid) {
   size_t n = 0;
   for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !e.path().empty();
@@ -704,6 +713,9 @@ const HostileCase kHostilePeers[] = {
        Publisher p(s.dir.path, {"--name", "kesu-send limited", "--size", "8x8", "--fps", "200"});
        std::string path = socketOf(s.dir.path, "kesu-send limited");
        ASSERT_FALSE(path.empty());
+       // Its ring comes with its first frame, which may come after it is listed: limited
+       // before that, it could not make the ring at all.
+       ASSERT_TRUE(eventually([&] { return descriptorTo(p.pid, "memfd:kesu-frame-ring"); }));
        rlimit low{fdsOf(p.pid) + 2, fdsOf(p.pid) + 2};
        ASSERT_EQ(0, prlimit(p.pid, RLIMIT_NOFILE, &low, nullptr));
        std::vector<fs::UniqueFd> crowd;
