@@ -48,9 +48,13 @@ class Road : public ::testing::Test {
         bundles, [&] { return oscsend({"/kesu/amp", "f", value}) == 0; }, anyMeasurement))
         << "no bundle of scaled values after /kesu/amp " << value;
   }
-  // Waits for `more` bundles after the first `after`; true when they came.
+  // Waits for `more` bundles after the first `after`, each within `limit` of the one
+  // before; true when they came. A sanitizer build on a loaded machine brings them
+  // slower, not at all only when the road has stalled.
   bool moreBundles(size_t after, size_t more = 3, Millis limit = 10s) {
-    return bundles.waitForBundle(after + more - 1, limit).has_value();
+    for (size_t index = after; index < after + more; ++index)
+      if (!bundles.waitForBundle(index, limit)) return false;
+    return true;
   }
   std::string log() const { return program ? program->errorText() : ""; }
 
