@@ -172,7 +172,10 @@ void hostilePeer(Soak &soak, bool flood) {
   const int64_t beside = takeNewPublisher(soak);
   printf("taking a new server: %lld ms alone, %lld ms beside the peer\n",
          (long long)(alone / 1000000), (long long)(beside / 1000000));
-  EXPECT_LT(beside - alone, kPeerDelayNs + kTimingSlackNs)
+  // The new server may appear while the receiver is in a listing that the peer holds
+  // up, so that the next listing, which the peer holds up again, is the one that finds
+  // it: twice the peer's delay.
+  EXPECT_LT(beside - alone, 2 * kPeerDelayNs + kTimingSlackNs)
       << "taking a server: " << alone / 1000000 << " ms alone, " << beside / 1000000
       << " ms beside the peer";
   ASSERT_TRUE(framesGoOn(soak, 10));
