@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/harness/harness.h"
+#include "tools/soak/soak.h"
 
 using namespace kesu::harness;
 
@@ -92,10 +93,19 @@ TEST_F(Road, BeforeTheGainIsSetOneBundleOfZerosAndThenNone) {
 
 TEST_F(Road, TheGainScalesEveryMeasurement) {
   ASSERT_NO_FATAL_FAILURE(startKesu());
-  // Forty moving frames, then none: the measurements stay where the last frame left
-  // them, and each gain recomputes the values from those at once.
-  Process publisher = publish({"--size", "64x36", "--fps", "100", "--frames", "40"});
-  ASSERT_EQ(0, publisher.wait(20s).value_or(-1));
+  // Moving frames until forty have run, then none: the measurements stay where the last
+  // frame left them, and each gain recomputes the values from those at once. (Counted
+  // as run, not as published: a sanitizer build on a loaded machine drops most of them
+  // at the trigger, and the difference with the delayed frame needs several to run.)
+  Process publisher = publish({"--size", "64x36", "--fps", "100"});
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<kesu::soak::ProgramCounts> c = kesu::soak::askCounts(*program);
+        return c && c->framesRan >= 40;
+      },
+      60s, 50ms))
+      << log();
+  publisher.kill();
   ASSERT_TRUE(bundles.waitForQuiet(300ms, 10s));
 
   size_t before = bundles.count();
