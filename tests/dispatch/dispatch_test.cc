@@ -1,10 +1,13 @@
 #include "platform/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,22 @@ void asyncLambda(dispatch_queue_t queue, std::function<void()> f) {
     (*fn)();
     delete fn;
   });
+}
+
+// Whether thread `id` of this process is asleep (state S), looking until `limit`.
+bool asleep(pid_t id, milliseconds limit) {
+  const std::string path = "/proc/self/task/" + std::to_string(id) + "/stat";
+  for (auto end = steady_clock::now() + limit; steady_clock::now() < end;) {
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may hold spaces.
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+      return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 TEST(DispatchTime, MarksAndArithmetic) {
@@ -62,16 +81,16 @@ TEST(Semaphore, CountsAndTimesOut) {
 TEST(Semaphore, SignalWakesWaiterAndPublishesWrites) {
   dispatch_semaphore_t s = dispatch_semaphore_create(0);
   int payload = 0;
-  std::atomic<bool> aboutToWait{false};
+  std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
-    aboutToWait = true;
+    waiterId = gettid();
     ASSERT_EQ(dispatch_semaphore_wait(s, after(milliseconds(10000))), 0);
     EXPECT_EQ(payload, 42);
   });
-  // On a loaded machine the thread may take a while to start; once it is about to
-  // wait, a short pause sees it asleep.
-  while (!aboutToWait) std::this_thread::yield();
-  std::this_thread::sleep_for(milliseconds(20));
+  // Once it has its id, the thread's next sleep is the wait: the signal must find it
+  // asleep, however long a loaded machine takes to get it there.
+  while (!waiterId) std::this_thread::yield();
+  EXPECT_TRUE(asleep(waiterId, milliseconds(10000))) << "the waiter never went to sleep";
   payload = 42;
   EXPECT_NE(dispatch_semaphore_signal(s), 0) << "a waiter was asleep";
   waiter.join();

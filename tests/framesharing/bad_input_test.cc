@@ -284,6 +284,15 @@ std::string socketOf(const std::string &dir, const std::string &name) {
   return path;
 }
 
+// Whether process `pid` has a descriptor open on something whose name holds `what`.
+bool descriptorTo(pid_t pid, const std::string &what) {
+  std::error_code ignored;
+  for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+    if (std::filesystem::read_symlink(e.path(), ignored).string().find(what) != std::string::npos)
+      return true;
+  return false;
+}
+
 size_t fdsOf(pid_t pid) {
   size_t n = 0;
   for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !e.path().empty();
@@ -484,9 +493,9 @@ const HostileCase kHostilePeers[] = {
            uint64_t seq = newest;
            return seq ? bytesOf(wire::encode(wire::Frame{uint32_t(seq % 3), seq, 0})) : std::vector<uint8_t>{};
          });
-         std::this_thread::sleep_for(1s);
-         EXPECT_GE(got.count(), 20u) << "frames delivered while flooded (" << flood.sent << " notices sent)";
-         EXPECT_GE(r.stats().rejected, 1000u) << "the flood was read";
+         EXPECT_TRUE(eventually([&] { return got.count() >= 20; }))
+             << "frames delivered while flooded (" << flood.sent << " notices sent)";
+         EXPECT_TRUE(eventually([&] { return r.stats().rejected >= 1000; })) << "the flood was read";
          s.stopPromptly(r);
        }
        ending = true;
@@ -502,8 +511,7 @@ const HostileCase kHostilePeers[] = {
        ASSERT_TRUE(fake.acceptReceiver());
        {
          Flood flood(fake.receiver.get(), [] { return std::vector<uint8_t>(13, 0xAB); });
-         std::this_thread::sleep_for(500ms);
-         EXPECT_GE(r.stats().rejected, 1000u);
+         EXPECT_TRUE(eventually([&] { return r.stats().rejected >= 1000; }));
          s.stopPromptly(r);
        }
        EXPECT_LE(s.log.lines("GARBAGE.sock"), 2u) << "a rejected peer is logged once, then counted";
@@ -670,8 +678,7 @@ const HostileCase kHostilePeers[] = {
          Collector got;
          fs::Receiver r(named("honest"), got.handler(), s.dir.path);
          EXPECT_TRUE(got.waitFor(honestFrame)) << "a new receiver is served";
-         std::this_thread::sleep_for(300ms);
-         EXPECT_GE(s.published - before, 20u) << "publishing went on";
+         EXPECT_TRUE(eventually([&] { return s.published - before >= 20; })) << "publishing went on";
          for (auto &t : threads) t.join();
          EXPECT_TRUE(dropped) << "the talking receiver is dropped";
          s.stopPromptly(r);
@@ -706,6 +713,9 @@ const HostileCase kHostilePeers[] = {
        Publisher p(s.dir.path, {"--name", "kesu-send limited", "--size", "8x8", "--fps", "200"});
        std::string path = socketOf(s.dir.path, "kesu-send limited");
        ASSERT_FALSE(path.empty());
+       // Its ring comes with its first frame, which may come after it is listed: limited
+       // before that, it could not make the ring at all.
+       ASSERT_TRUE(eventually([&] { return descriptorTo(p.pid, "memfd:kesu-frame-ring"); }));
        rlimit low{fdsOf(p.pid) + 2, fdsOf(p.pid) + 2};
        ASSERT_EQ(0, prlimit(p.pid, RLIMIT_NOFILE, &low, nullptr));
        std::vector<fs::UniqueFd> crowd;

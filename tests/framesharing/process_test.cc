@@ -103,9 +103,11 @@ TEST(Processes, TheFirstListedServerWinsAndKillingItMovesToTheNext) {
 
 TEST(Processes, AServerThatStartsAfterTheReceiverIsFound) {
   TempDir dir;
+  StderrCapture log;
   Collector got;
   fs::Receiver receiver(named("kesu-send"), got.handler(), dir.path);
-  std::this_thread::sleep_for(20ms);
+  // Later than the receiver's look that found none, not only later than its start.
+  ASSERT_TRUE(eventually([&] { return log.lines("waiting for a frame server") == 1; }));
   Publisher tool(dir.path, {"--size", "8x8", "--fps", "100"});
   ASSERT_TRUE(eventually([&] { return got.count() > 0; }));
 }

@@ -115,10 +115,12 @@ TEST(Listing, OldestFirstAndTheFirstMatchWins) {
 
 TEST(Listing, AServerThatAppearsLaterIsFound) {
   TempDir dir;
+  StderrCapture log;
   Collector got;
   fs::Receiver receiver(named("late"), got.handler(), dir.path);
   fs::Server early("early", "test", dir.path);
-  std::this_thread::sleep_for(20ms);
+  // Later than the receiver's look that found no match, not only later than its start.
+  ASSERT_TRUE(eventually([&] { return log.lines("waiting for a frame server") == 1; }));
   EXPECT_FALSE(receiver.currentServer());
   fs::Server late("late", "test", dir.path);
   ASSERT_TRUE(publishUntilReceived(late, got, 8, 8, 9));

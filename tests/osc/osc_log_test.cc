@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/osc/osc_test_support.h"
 
@@ -16,14 +20,29 @@ namespace {
 TEST(OscLogRateLimit, ABurstWritesItsFirstLineThenACountWithTheNextLine) {
   LogCapture log;
   osc::LogRateLimit limit(50ms);
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) limit.log("Error: fault %d", i);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Error: fault 0"});
+  const auto burst = std::chrono::steady_clock::now() - start;
+  // A burst within the interval is one line; one that a loaded machine stretches
+  // past it may have written one more line for each interval that went by.
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Error: fault 0");
+  EXPECT_LE(lines.size(), size_t(1 + burst / 50ms)) << "in a burst of " << (burst / 1ms) << " ms";
+  int last = -1;
+  ASSERT_EQ(sscanf(lines.back().c_str(), "Error: fault %d", &last), 1) << lines.back();
   std::this_thread::sleep_for(60ms);
   limit.log("Error: fault %d", 1000);
-  ASSERT_EQ(log.lines().size(), 2u);
-  // The line keeps its own text; the count comes after it.
-  EXPECT_EQ(log.lines()[1].rfind("Error: fault 1000 [999 more like this in the last ", 0), 0u)
-      << log.lines()[1];
+  ASSERT_EQ(log.lines().size(), lines.size() + 1);
+  // The line keeps its own text; the count of those held since the last line comes
+  // after it.
+  const std::string next = log.lines().back();
+  if (last == 999)
+    EXPECT_EQ(next, "Error: fault 1000");
+  else
+    EXPECT_EQ(next.rfind("Error: fault 1000 [" + std::to_string(999 - last) +
+                             " more like this in the last ", 0), 0u)
+        << next;
   EXPECT_EQ(log.events("Error: fault"), 1001u);
 }
 

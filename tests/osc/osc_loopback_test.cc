@@ -677,9 +677,10 @@ void oversizedSendsAreLoggedAndGiveBackMemory() {
 }
 
 // A trigger that takes as long as a busy graph's entry function might.
+constexpr auto kSlowTriggerTime = 200us;
 void slowTrigger(VuoOscMessage message) {
   guardedTrigger(message);
-  for (auto end = Clock::now() + 10us; Clock::now() < end;) {
+  for (auto end = Clock::now() + kSlowTriggerTime; Clock::now() < end;) {
   }
 }
 
@@ -722,9 +723,12 @@ void stopIsQuickUnderAFlood() {
   flooding = false;
   for (std::thread &t : flooders) t.join();
   EXPECT_EQ(callsWhenNotAllowed.load(), 0);
-  // The target is 10 ms; the bound leaves room for a loaded machine and sanitizers
-  // (bench/osc measures the real figure).
-  EXPECT_LT(slowest, 50.0) << "the slowest stop took " << slowest << " ms";
+  // The target is 10 ms (bench/osc measures the real figure). A stop that waited for
+  // the deliveries of the rest of the datagram would take most of its 8,186 trigger
+  // calls, 1.6 s: the bound, a quarter of that, catches such a wait and still leaves a
+  // loaded machine and sanitizers the scheduling delays of the stop's few wake-ups.
+  const double bound = 8186 * std::chrono::duration<double, std::milli>(kSlowTriggerTime).count() / 4;
+  EXPECT_LT(slowest, bound) << "the slowest stop took " << slowest << " ms";
 }
 
 struct HostileCase {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/harness/harness.h"
+#include "tools/soak/soak.h"
 
 using namespace kesu::harness;
 
@@ -48,9 +49,13 @@ class Road : public ::testing::Test {
         bundles, [&] { return oscsend({"/kesu/amp", "f", value}) == 0; }, anyMeasurement))
         << "no bundle of scaled values after /kesu/amp " << value;
   }
-  // Waits for `more` bundles after the first `after`; true when they came.
+  // Waits for `more` bundles after the first `after`, each within `limit` of the one
+  // before; true when they came. A sanitizer build on a loaded machine brings them
+  // slower, not at all only when the road has stalled.
   bool moreBundles(size_t after, size_t more = 3, Millis limit = 10s) {
-    return bundles.waitForBundle(after + more - 1, limit).has_value();
+    for (size_t index = after; index < after + more; ++index)
+      if (!bundles.waitForBundle(index, limit)) return false;
+    return true;
   }
   std::string log() const { return program ? program->errorText() : ""; }
 
@@ -88,10 +93,19 @@ TEST_F(Road, BeforeTheGainIsSetOneBundleOfZerosAndThenNone) {
 
 TEST_F(Road, TheGainScalesEveryMeasurement) {
   ASSERT_NO_FATAL_FAILURE(startKesu());
-  // Forty moving frames, then none: the measurements stay where the last frame left
-  // them, and each gain recomputes the values from those at once.
-  Process publisher = publish({"--size", "64x36", "--fps", "100", "--frames", "40"});
-  ASSERT_EQ(0, publisher.wait(20s).value_or(-1));
+  // Moving frames until forty have run, then none: the measurements stay where the last
+  // frame left them, and each gain recomputes the values from those at once. (Counted
+  // as run, not as published: a sanitizer build on a loaded machine drops most of them
+  // at the trigger, and the difference with the delayed frame needs several to run.)
+  Process publisher = publish({"--size", "64x36", "--fps", "100"});
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<kesu::soak::ProgramCounts> c = kesu::soak::askCounts(*program);
+        return c && c->framesRan >= 40;
+      },
+      60s, 50ms))
+      << log();
+  publisher.kill();
   ASSERT_TRUE(bundles.waitForQuiet(300ms, 10s));
 
   size_t before = bundles.count();

@@ -172,7 +172,10 @@ void hostilePeer(Soak &soak, bool flood) {
   const int64_t beside = takeNewPublisher(soak);
   printf("taking a new server: %lld ms alone, %lld ms beside the peer\n",
          (long long)(alone / 1000000), (long long)(beside / 1000000));
-  EXPECT_LT(beside - alone, kPeerDelayNs + kTimingSlackNs)
+  // The new server may appear while the receiver is in a listing that the peer holds
+  // up, so that the next listing, which the peer holds up again, is the one that finds
+  // it: twice the peer's delay.
+  EXPECT_LT(beside - alone, 2 * kPeerDelayNs + kTimingSlackNs)
       << "taking a server: " << alone / 1000000 << " ms alone, " << beside / 1000000
       << " ms beside the peer";
   ASSERT_TRUE(framesGoOn(soak, 10));
@@ -332,20 +335,32 @@ const Case kCases[] = {
        soak.pauseControl(true);
        size_t from = soak.log().size();
        harness::ControlSender sender;
-       uint64_t good = 0;
-       const int64_t end = monotonicNs() + 3'000'000'000;
-       for (uint64_t n = 0; monotonicNs() < end; ++n) {
+       uint64_t good = 0, bad = 0;
+       // For 3 s at least, and on until a line has counted those held back: while the
+       // graph is busy the program leaves the datagrams to the kernel, which drops
+       // them once the socket is full, so that on a loaded machine 3 s may bring too
+       // few to the program.
+       const int64_t start = monotonicNs(), least = start + 3'000'000'000;
+       const int64_t most = start + std::chrono::nanoseconds(kRecovery).count();
+       for (uint64_t n = 0; monotonicNs() < most; ++n) {
          ASSERT_TRUE(sender.sendRaw(malformed(n)));
+         ++bad;
          if (sender.sendFloat("/kesu/amp", 1.0f)) ++good;
          std::this_thread::sleep_for(5ms);
+         if (n % 20 == 19 && monotonicNs() >= least &&
+             soak.log().find("more like this", from) != std::string::npos)
+           break;
        }
        soak.addControlSent(good);
+       soak.addOtherDatagramsSent(bad);
        soak.pauseControl(false);
-       // The accounting at the end holds every good one to have run.
+       // The accounting at the end holds every good one that the kernel kept to have run.
        const std::string log = soak.log().substr(from);
+       const int64_t seconds = (monotonicNs() - start) / 1'000'000'000;
        const size_t lines = countOf(log, "Error parsing packet");
        EXPECT_GE(lines, 1u);
-       EXPECT_LE(lines, 6u) << "one line, then a count about once a second:\n" << log;
+       EXPECT_LE(lines, size_t(1 + seconds))
+           << "one line, then a count at most once a second, in " << seconds << " s:\n" << log;
        EXPECT_NE(log.find("more like this"), std::string::npos) << log;
      }},
 

@@ -257,6 +257,7 @@ std::optional<Sample> Soak::sample() {
   s.framesPublished = published_;
   s.bundles = bundlesBefore_ + (bundles_ ? bundles_->count() : 0);
   s.controlSent = controlSent_;
+  s.otherSent = otherSent_;
   s.udpDrops = udpDrops(harness::kControlPort).value_or(0);
   return s;
 }
@@ -304,11 +305,15 @@ std::vector<std::string> Soak::finish(Sample *final) {
              c.framesFired, c.framesDiscarded, s.framesPublished);
     failures.push_back(line);
   }
-  if (c.controlRan + s.udpDrops != s.controlSent) {
+  // Exact when only control messages were sent.
+  const uint64_t controlDroppedAtMost = std::min(s.udpDrops, s.controlSent);
+  const uint64_t controlDroppedAtLeast = s.udpDrops - std::min(s.udpDrops, s.otherSent);
+  if (c.controlRan + controlDroppedAtMost < s.controlSent ||
+      c.controlRan + controlDroppedAtLeast > s.controlSent) {
     snprintf(line, sizeof line,
-             "control messages: %" PRIu64 " sent, %" PRIu64 " dropped by the kernel at the "
-             "socket, but %" PRIu64 " ran",
-             s.controlSent, s.udpDrops, c.controlRan);
+             "control messages: %" PRIu64 " sent with %" PRIu64 " other datagrams, %" PRIu64
+             " datagrams dropped by the kernel at the socket, but %" PRIu64 " ran",
+             s.controlSent, s.otherSent, s.udpDrops, c.controlRan);
     failures.push_back(line);
   }
   if (final) *final = s;

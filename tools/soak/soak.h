@@ -60,6 +60,7 @@ struct Sample {
   double seconds = 0;  // since the load began
   harness::ProcessStats process;
   uint64_t framesPublished = 0, bundles = 0, controlSent = 0, udpDrops = 0;
+  uint64_t otherSent = 0;  // datagrams to the control port that are no control message
   ProgramCounts counts;
 };
 std::string csvHeader();
@@ -96,6 +97,10 @@ class Soak {
   // Stops and restarts the control messages (for floods that send their own).
   void pauseControl(bool paused) { controlPaused_ = paused; }
   void addControlSent(uint64_t messages) { controlSent_ += messages; }
+  // Datagrams sent to the control port that are no control message (a test's
+  // malformed ones). The kernel drops them like any other when the socket is full, so
+  // its drop count no longer says how many control messages it dropped, only a range.
+  void addOtherDatagramsSent(uint64_t datagrams) { otherSent_ += datagrams; }
 
   // finish() fails when the program's stop (SIGTERM to exit) takes longer than this.
   void setStopBound(Millis bound) { stopBound_ = bound; }
@@ -112,8 +117,10 @@ class Soak {
   // takes the final sample and stops the program (SIGTERM). The failures of the
   // accounting, one line each: every frame fired ran or was reported dropped, no more
   // frames were fired than published (which holds whatever instant a publisher was
-  // killed at), every control message that reached the socket ran, the program stopped
-  // with status 0. `final` receives the last sample.
+  // killed at), every control message that reached the socket ran (of the datagrams
+  // that the kernel dropped, at most all and at least all but the other datagrams sent
+  // were control messages), the program stopped with status 0. `final` receives the
+  // last sample.
   std::vector<std::string> finish(Sample *final = nullptr);
 
  private:
@@ -146,6 +153,7 @@ class Soak {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> controlPaused_{false};
   std::atomic<uint64_t> controlSent_{0};
+  std::atomic<uint64_t> otherSent_{0};
   std::thread pacer_, controller_;
 };
 
