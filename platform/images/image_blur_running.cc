@@ -255,6 +255,136 @@ KESU_AVX2 void shiftedDivideAvx2(const Divider<uint16_t> &divide, const uint16_t
   }
   shiftedDivideScalar<uint16_t>(divide, candidates, jitter, spread256, out, i, pixels);
 }
+
+// The 16-bit divider's multiply and shift on sixteen sums.
+[[gnu::always_inline]] KESU_AVX2 inline __m256i divideSixteen(const uint16_t *sums, __m256i half,
+                                                              __m256i multiplier, __m128i shift) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums));
+  return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(v, half), multiplier), shift);
+}
+
+// divideInto for 16-bit sums, 32 lanes at a time.
+KESU_AVX2 void divideIntoAvx2(const Divider<uint16_t> &divide, const uint16_t *sums, uint8_t *out,
+                              size_t count) {
+  const __m256i half = _mm256_set1_epi16(int16_t(divide.half16));
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(divide.multiplier16));
+  const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+  size_t l = 0;
+  for (; l + 32 <= count; l += 32) {
+    const __m256i packed =
+        _mm256_packus_epi16(divideSixteen(sums + l, half, multiplier, shift),
+                            divideSixteen(sums + l + 16, half, multiplier, shift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + l),
+                        _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  divideInto<uint16_t>(divide, sums + l, out + l, count - l);
+}
+
+// Sixteen byte lanes from p, widened.
+[[gnu::always_inline]] KESU_AVX2 inline __m256i widen16(const uint8_t *p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// The triangle's step of sixteen lanes from position x - 1 to x, as stepSums: ahead,
+// mid and behind are the lanes at x + n - 1, x - 1 and x - n - 1.
+[[gnu::always_inline]] KESU_AVX2 inline void stepSixteen(__m256i &y, __m256i &e,
+                                                       const uint8_t *ahead, const uint8_t *mid,
+                                                       const uint8_t *behind) {
+  const __m256i m = widen16(mid);
+  e = _mm256_add_epi16(e, _mm256_sub_epi16(_mm256_add_epi16(widen16(ahead), widen16(behind)),
+                                           _mm256_add_epi16(m, m)));
+  y = _mm256_add_epi16(y, e);
+}
+
+// The omitted taps of Taps pairs (count of them when Taps is -1) off sixteen lanes, as
+// subtractOmitted: v less w[j] × (taps[2j][at] + taps[2j + 1][at]).
+template <int Taps>
+[[gnu::always_inline]] KESU_AVX2 inline __m256i lessOmitted(__m256i v, const uint8_t *const *taps,
+                                                            const __m256i *w, int count,
+                                                            size_t at) {
+  const int n = Taps >= 0 ? Taps : count;
+  for (int j = 0; j < n; ++j)
+    v = _mm256_sub_epi16(
+        v, _mm256_mullo_epi16(w[j], _mm256_add_epi16(widen16(taps[2 * j] + at),
+                                                      widen16(taps[2 * j + 1] + at))));
+  return v;
+}
+
+// The most omitted taps of a triangle in 16-bit lanes (n <= 16).
+constexpr int kMostOmitted = 16;
+
+// The omitted taps about position x, each side, as pointers, and their weights.
+struct OmittedTaps {
+  const uint8_t *taps[2 * kMostOmitted];
+  __m256i w[kMostOmitted];
+  int count;
+};
+template <typename At>
+[[gnu::always_inline]] KESU_AVX2 inline void omittedAbout(const RunningKernel &k, At at,
+                                                          ptrdiff_t x, OmittedTaps &o) {
+  o.count = k.omittedCount;
+  for (int j = 0; j < o.count; ++j) {
+    o.taps[2 * j] = at(x + k.omitted[j].offset);
+    o.taps[2 * j + 1] = at(x - k.omitted[j].offset);
+    o.w[j] = _mm256_set1_epi16(int16_t(k.omitted[j].weight));
+  }
+}
+
+// One row of the y pass: y and e stepped to row x (with Step), and sums = y less the
+// omitted taps, in one sweep over the lanes.
+template <int Taps, bool Step, typename At>
+KESU_AVX2 void stepLessOmittedRow(const RunningKernel &k, At at, ptrdiff_t x, uint16_t *y,
+                                  uint16_t *e, uint16_t *sums, size_t lanes) {
+  OmittedTaps o;
+  omittedAbout(k, at, x, o);
+  const uint8_t *ahead = at(x + k.size - 1), *mid = at(x - 1), *behind = at(x - k.size - 1);
+  size_t l = 0;
+  for (; l + 16 <= lanes; l += 16) {
+    __m256i yv = _mm256_load_si256(reinterpret_cast<const __m256i *>(y + l));
+    if constexpr (Step) {
+      __m256i ev = _mm256_load_si256(reinterpret_cast<const __m256i *>(e + l));
+      stepSixteen(yv, ev, ahead + l, mid + l, behind + l);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(e + l), ev);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(y + l), yv);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + l),
+                        lessOmitted<Taps>(yv, o.taps, o.w, o.count, l));
+  }
+  // The last lanes (a tile's width is a multiple of 4 lanes, not of 16), as the
+  // portable form does them.
+  auto tail = [&](ptrdiff_t i) { return at(i) + l; };
+  if (l < lanes) {
+    if constexpr (Step) stepSums<2, uint16_t>(k, tail, x, y + l, e + l, lanes - l);
+    subtractOmitted<uint16_t>(k, tail, x, y + l, sums + l, lanes - l);
+  }
+}
+
+// The x pass's sums at every position p of a strip, less the omitted taps: from(i)
+// gives position i's kLanes lanes, and y and e hold position 0's sums. Both halves of
+// y and e stay in registers along the strip.
+template <int Taps, typename From>
+KESU_AVX2 void stepLessOmittedStrip(const RunningKernel &k, From from, const uint16_t *y,
+                                    const uint16_t *e, uint16_t *sums, size_t positions) {
+  static_assert(kLanes == 32, "two vectors of 16 lanes a position");
+  OmittedTaps o;
+  omittedAbout(k, from, 0, o);
+  const uint8_t *ahead = from(k.size - 1), *mid = from(-1), *behind = from(-k.size - 1);
+  __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(y));
+  __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(y + 16));
+  __m256i e0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(e));
+  __m256i e1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(e + 16));
+  for (size_t p = 0; p < positions; ++p) {
+    const size_t at = p * kLanes;
+    if (p) {
+      stepSixteen(y0, e0, ahead + at, mid + at, behind + at);
+      stepSixteen(y1, e1, ahead + at + 16, mid + at + 16, behind + at + 16);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + at),
+                        lessOmitted<Taps>(y0, o.taps, o.w, o.count, at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + at + 16),
+                        lessOmitted<Taps>(y1, o.taps, o.w, o.count, at + 16));
+  }
+}
 #undef KESU_AVX2
 
 #define KESU_AVX512 __attribute__((target("avx512bw,avx512vl")))
@@ -364,13 +494,41 @@ void shiftedDivide(const Divider<Acc> &divide, const Acc *const *candidates,
 #endif
 }
 
+// The hand-written AVX2 kernels, where Avx2 and the lanes are 16 bits; otherwise the
+// portable loops, which the compiler vectorises for each instruction set.
+template <bool Avx2, typename Acc>
+constexpr bool kAvx2Kernels = Avx2 && std::is_same_v<Acc, uint16_t>;
+
+template <bool Avx2, typename Acc>
+[[gnu::always_inline]] inline void divideLanes(const Divider<Acc> &divide, const Acc *sums,
+                                               uint8_t *out, size_t count) {
+  if constexpr (kAvx2Kernels<Avx2, Acc>)
+    divideIntoAvx2(divide, sums, out, count);
+  else
+    divideInto<Acc>(divide, sums, out, count);
+}
+
+// Calls f with the number of omitted taps as a constant where the kernels unroll them
+// (up to four), or -1 for a count known only at run time.
+template <typename F>
+[[gnu::always_inline]] inline void withTapCount(int count, F &&f) {
+  switch (count) {
+    case 0: f(std::integral_constant<int, 0>()); break;
+    case 1: f(std::integral_constant<int, 1>()); break;
+    case 2: f(std::integral_constant<int, 2>()); break;
+    case 3: f(std::integral_constant<int, 3>()); break;
+    case 4: f(std::integral_constant<int, 4>()); break;
+    default: f(std::integral_constant<int, -1>());
+  }
+}
+
 // The x pass over one strip of kStripRows rows (from image row `row0`), columns
 // [c0, c1) of a row `width` pixels wide, gathered into a padded, interleaved copy so
 // that the lanes of all the rows advance together. outRows[r] receives columns c0 ..
 // c1 - 1 from its byte 0. (The kernel and divider are copied into locals: the byte
 // stores below could alias them, which would reload them on every pixel and keep the
 // loops scalar.)
-template <int Order, typename Acc>
+template <int Order, typename Acc, bool Avx2>
 [[gnu::always_inline]] inline void runningStripX(const RunningKernel &kernel,
                                                  const Divider<Acc> &divider,
                                                  const uint8_t *const *rows,
@@ -402,18 +560,24 @@ template <int Order, typename Acc>
   if (k.omittedCount == 0 && lag == 0) {
     for (size_t x = 0; x < span; ++x) {
       if (x) stepSums<Order, Acc>(k, at, x, y, e, kLanes);
-      divideInto<Acc>(divide, y, filtered + x * kLanes, kLanes);
+      divideLanes<Avx2, Acc>(divide, y, filtered + x * kLanes, kLanes);
     }
   } else {
     // The whole strip's sums first, so that the omitted taps come off in one sweep along
     // it (positions a column apart lie kLanes apart in both).
     Acc *sums = threadScratch<Acc>(0, positions * kLanes);
-    memcpy(sums, y, sizeof y);
-    for (size_t p = 1; p < positions; ++p)
-      stepSumsKeeping<Order, true, Acc>(k, from, p, y, e, sums + p * kLanes, kLanes);
-    subtractOmitted<Acc>(k, from, 0, sums, sums, positions * kLanes);
+    if constexpr (kAvx2Kernels<Avx2, Acc> && Order == 2) {
+      withTapCount(k.omittedCount, [&](auto taps) {
+        stepLessOmittedStrip<taps()>(k, from, y, e, sums, positions);
+      });
+    } else {
+      memcpy(sums, y, sizeof y);
+      for (size_t p = 1; p < positions; ++p)
+        stepSumsKeeping<Order, true, Acc>(k, from, p, y, e, sums + p * kLanes, kLanes);
+      subtractOmitted<Acc>(k, from, 0, sums, sums, positions * kLanes);
+    }
     if (!lag) {
-      divideInto<Acc>(divide, sums, filtered, span * kLanes);
+      divideLanes<Avx2, Acc>(divide, sums, filtered, span * kLanes);
     } else {
       // Pixel i of the strip is column i / kStripRows, row i % kStripRows.
       uint8_t *jitter = threadScratch<uint8_t>(3, span * kStripRows);
@@ -435,7 +599,7 @@ template <int Order, typename Acc>
 // One tile of the blur: output rows [first, last) of the columns [c0, c1). The x pass
 // fills a ring of rows just ahead of the y pass, so the x-filtered rows never leave
 // the cache; the tile reads its input and writes its output once.
-template <int Order, typename Acc>
+template <int Order, typename Acc, bool Avx2>
 [[gnu::always_inline]] inline void runningTile(const RunningKernel &kernel,
                                                const Divider<Acc> &divider, VuoImage in,
                                                VuoImage out, size_t c0, size_t c1, size_t first,
@@ -469,7 +633,7 @@ template <int Order, typename Acc>
         // Rows past the bottom edge are filtered too, into ring rows nobody reads.
         outRows[r] = ringRow(t);
       }
-      runningStripX<Order, Acc>(kernel, divider, rows, outRows, in->pixelsWide, c0, c1,
+      runningStripX<Order, Acc, Avx2>(kernel, divider, rows, outRows, in->pixelsWide, c0, c1,
                                 size_t(produced));
       // The next strip's rows lie a stride apart, which the hardware prefetcher does
       // not follow across pages: ask for them while this strip's sums run.
@@ -489,7 +653,7 @@ template <int Order, typename Acc>
     for (size_t row = first; row < last; ++row) {
       produceThrough(ptrdiff_t(row) + k.reach());
       if (row > first) stepSums<Order, Acc>(k, at, row, y, e, bytes);
-      divideInto<Acc>(divider, y, rowOf(out, row) + c0 * 4, bytes);
+      divideLanes<Avx2, Acc>(divider, y, rowOf(out, row) + c0 * 4, bytes);
     }
     return;
   }
@@ -499,10 +663,19 @@ template <int Order, typename Acc>
   auto sumsRow = [&](ptrdiff_t t) { return sums + size_t(t - start) % kCandidates * kBlockBytes; };
   for (ptrdiff_t t = start; t < ptrdiff_t(last) + lag; ++t) {
     produceThrough(t + k.reach());
-    if (t > start) stepSums<Order, Acc>(k, at, t, y, e, bytes);
-    subtractOmitted<Acc>(k, at, t, y, sumsRow(t), bytes);
+    if constexpr (kAvx2Kernels<Avx2, Acc> && Order == 2) {
+      withTapCount(k.omittedCount, [&](auto taps) {
+        if (t > start)
+          stepLessOmittedRow<taps(), true>(k, at, t, y, e, sumsRow(t), bytes);
+        else
+          stepLessOmittedRow<taps(), false>(k, at, t, y, e, sumsRow(t), bytes);
+      });
+    } else {
+      if (t > start) stepSums<Order, Acc>(k, at, t, y, e, bytes);
+      subtractOmitted<Acc>(k, at, t, y, sumsRow(t), bytes);
+    }
     if (!lag) {
-      divideInto<Acc>(divider, sumsRow(t), rowOf(out, size_t(t)) + c0 * 4, bytes);
+      divideLanes<Avx2, Acc>(divider, sumsRow(t), rowOf(out, size_t(t)) + c0 * 4, bytes);
       continue;
     }
     const ptrdiff_t row = t - lag;
@@ -520,16 +693,16 @@ template <int Order, typename Acc>
 
 // The hot 16-bit instances are compiled for AVX2 as well and picked at run time by
 // the processor (not through ifunc resolvers, which run before sanitizers start).
-#define KESU_RUNNING_TILE(NAME, TARGET, ORDER)                                                    \
+#define KESU_RUNNING_TILE(NAME, TARGET, ORDER, AVX2)                                              \
   TARGET void NAME(const RunningKernel &k, const Divider<uint16_t> &d, VuoImage in, VuoImage out, \
                    size_t c0, size_t c1, size_t first, size_t last) {                             \
-    runningTile<ORDER, uint16_t>(k, d, in, out, c0, c1, first, last);                             \
+    runningTile<ORDER, uint16_t, AVX2>(k, d, in, out, c0, c1, first, last);                       \
   }
 #define KESU_AVX2 __attribute__((target("avx2")))
-KESU_RUNNING_TILE(runningTile1, , 1)
-KESU_RUNNING_TILE(runningTile2, , 2)
-KESU_RUNNING_TILE(runningTile1Avx2, KESU_AVX2, 1)
-KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
+KESU_RUNNING_TILE(runningTile1, , 1, false)
+KESU_RUNNING_TILE(runningTile2, , 2, false)
+KESU_RUNNING_TILE(runningTile1Avx2, KESU_AVX2, 1, true)
+KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2, true)
 // The shifted blur's extra sweeps gain from the wider vectors too. Clang takes no
 // vector width in a target attribute, so its builds keep their default width.
 #ifdef __clang__
@@ -537,7 +710,7 @@ KESU_RUNNING_TILE(runningTile2Avx2, KESU_AVX2, 2)
 #else
 #define KESU_AVX512_WIDE __attribute__((target("avx512bw,avx512vl,prefer-vector-width=512")))
 #endif
-KESU_RUNNING_TILE(runningTile2Avx512, KESU_AVX512_WIDE, 2)
+KESU_RUNNING_TILE(runningTile2Avx512, KESU_AVX512_WIDE, 2, false)
 #undef KESU_AVX512_WIDE
 #undef KESU_AVX2
 #undef KESU_RUNNING_TILE
@@ -551,7 +724,7 @@ void runTile(const RunningKernel &k, const Divider<Acc> &d, VuoImage in, VuoImag
                                            : (Order == 1 ? runningTile1 : runningTile2);
     tile(k, d, in, out, c0, c1, first, last);
   } else {
-    runningTile<Order, Acc>(k, d, in, out, c0, c1, first, last);
+    runningTile<Order, Acc, false>(k, d, in, out, c0, c1, first, last);
   }
 }
 
