@@ -64,6 +64,7 @@ void linearBlur(VuoImage image, double r, double quality, VuoImage out, BlurScra
     k.omittedCount = int(omitted.size());
     k.lag = spread256 ? blurs::kLag : 0;
     k.spread256 = spread256;
+    if (spread256) blurs::useJitter(k, scratch, image->pixelsWide, image->pixelsHigh);
     blurs::runningSumsBlur(image, k, out);
     return;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/images/VuoImage.h"
+#include "platform/images/image_ops.h"
 
 namespace kesu::images::blurs {
 
@@ -28,6 +29,10 @@ struct RunningKernel {
   // Positions the shifted samples reach either side (0 or kLag), and the shift's range.
   int lag = 0;
   int spread256 = 0;
+  // With a spread, blurJitter of every pixel as the passes read it: along x column by
+  // column (jitterColumn values a column), along y row by row (see useJitter).
+  const uint8_t *jitterAlongX = nullptr, *jitterAlongY = nullptr;
+  size_t jitterColumn = 0;
   // How far outside a row the recurrence reads.
   int reach() const { return order == 1 ? size + 1 : size; }
   int weight(int i) const {
@@ -41,6 +46,10 @@ struct RunningKernel {
 constexpr int kLag = 2;
 constexpr int kCandidates = 2 * kLag + 1;
 constexpr int kMaxFastSpread256 = 4 * 256;
+
+// Points k's jitter at scratch's table for a width × height image, made there first
+// when the size is new to it.
+void useJitter(RunningKernel &k, BlurScratch &scratch, size_t width, size_t height);
 
 // Running sums (image_blur_running.cc): the box (order 1) or the triangle (order 2),
 // less k's omitted taps and shifted by its spread, into `out`.

@@ -581,9 +581,9 @@ template <int Order, typename Acc, bool Avx2>
     } else {
       // Pixel i of the strip is column i / kStripRows, row i % kStripRows.
       uint8_t *jitter = threadScratch<uint8_t>(3, span * kStripRows);
-      for (size_t x = 0; x < span; ++x)
-        for (size_t r = 0; r < kStripRows; ++r)
-          jitter[x * kStripRows + r] = blurJitter(uint32_t(c0 + x), uint32_t(row0 + r), 0);
+      const uint8_t *column = k.jitterAlongX + c0 * k.jitterColumn + row0;
+      for (size_t x = 0; x < span; ++x, column += k.jitterColumn)
+        memcpy(jitter + x * kStripRows, column, kStripRows);
       const Acc *candidates[kCandidates];
       for (int c = 0; c < kCandidates; ++c) candidates[c] = sums + c * kLanes;
       shiftedDivide<Acc>(divide, candidates, jitter, k.spread256, filtered, span * kStripRows);
@@ -681,9 +681,7 @@ template <int Order, typename Acc, bool Avx2>
     const ptrdiff_t row = t - lag;
     if (row < ptrdiff_t(first)) continue;
     const size_t pixels = c1 - c0;
-    uint8_t *jitter = threadScratch<uint8_t>(3, pixels);
-    for (size_t x = 0; x < pixels; ++x)
-      jitter[x] = blurJitter(uint32_t(c0 + x), uint32_t(row), 1);
+    const uint8_t *jitter = k.jitterAlongY + size_t(row) * in->pixelsWide + c0;
     const Acc *candidates[kCandidates];
     for (int c = 0; c < kCandidates; ++c) candidates[c] = sumsRow(row - lag + c);
     shiftedDivide<Acc>(divider, candidates, jitter, k.spread256, rowOf(out, size_t(row)) + c0 * 4,
@@ -761,6 +759,27 @@ void runningBlurAnyWidth(VuoImage image, const RunningKernel &k, VuoImage out) {
 }
 
 }  // namespace
+
+void useJitter(RunningKernel &k, BlurScratch &scratch, size_t width, size_t height) {
+  // The x pass filters whole strips, past the last row too.
+  const size_t column = height + kStripRows;
+  if (scratch.jitterWide != width || scratch.jitterHigh != height) {
+    scratch.jitter.resize(width * (column + height));
+    uint8_t *alongX = scratch.jitter.data(), *alongY = alongX + width * column;
+    forEachRow(width, column, [&](size_t x) {
+      for (size_t y = 0; y < column; ++y)
+        alongX[x * column + y] = blurJitter(uint32_t(x), uint32_t(y), 0);
+    });
+    forEachRow(height, width, [&](size_t y) {
+      for (size_t x = 0; x < width; ++x)
+        alongY[y * width + x] = blurJitter(uint32_t(x), uint32_t(y), 1);
+    });
+    scratch.jitterWide = width, scratch.jitterHigh = height;
+  }
+  k.jitterAlongX = scratch.jitter.data();
+  k.jitterAlongY = k.jitterAlongX + width * column;
+  k.jitterColumn = column;
+}
 
 void runningSumsBlur(VuoImage image, const RunningKernel &k, VuoImage out) {
   if (k.order == 1)

@@ -26,6 +26,10 @@ enum class BlurShape { Gaussian, Linear, Box, Disc };
 // threads at once.
 struct BlurScratch {
   std::vector<uint8_t> between;  // the first pass's result
+  // The linear blur's jitter for both passes at the last size it shifted, made once a
+  // size (it depends on the position alone).
+  std::vector<uint8_t> jitter;
+  size_t jitterWide = 0, jitterHigh = 0;
 };
 
 // A blur of `radius` (in points; times the image's scale factor in pixels), output
