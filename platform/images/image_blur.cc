@@ -64,8 +64,7 @@ void linearBlur(VuoImage image, double r, double quality, VuoImage out, BlurScra
     k.omittedCount = int(omitted.size());
     k.lag = spread256 ? blurs::kLag : 0;
     k.spread256 = spread256;
-    if (spread256) blurs::useJitter(k, scratch, image->pixelsWide, image->pixelsHigh);
-    blurs::runningSumsBlur(image, k, out);
+    blurs::runningSumsBlur(image, k, out, scratch);
     return;
   }
   std::vector<Tap> taps;
@@ -94,7 +93,7 @@ VuoImage blur(VuoImage image, BlurShape shape, double radius, double quality,
     case BlurShape::Box: {
       int m = static_cast<int>(std::floor(r));
       uint64_t divisor = 2 * uint64_t(m) + 1;
-      blurs::runningSumsBlur(image, {1, m, divisor, divisor * 255}, out);
+      blurs::runningSumsBlur(image, {1, m, divisor, divisor * 255}, out, scratch);
       break;
     }
     case BlurShape::Linear:

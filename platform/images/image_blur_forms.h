@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/images/VuoImage.h"
+#include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
 
 namespace kesu::images::blurs {
@@ -29,10 +30,13 @@ struct RunningKernel {
   // Positions the shifted samples reach either side (0 or kLag), and the shift's range.
   int lag = 0;
   int spread256 = 0;
-  // With a spread, blurJitter of every pixel as the passes read it: along x column by
-  // column (jitterColumn values a column), along y row by row (see useJitter).
+  // With a spread, every pixel's shift as the passes read it: along x column by column
+  // (shiftColumn values a column), along y row by row; as blurJitter's bytes, or coded
+  // for the AVX2 kernel. Set by runningSumsBlur, as is the instruction set.
   const uint8_t *jitterAlongX = nullptr, *jitterAlongY = nullptr;
-  size_t jitterColumn = 0;
+  const uint16_t *codesAlongX = nullptr, *codesAlongY = nullptr;
+  size_t shiftColumn = 0;
+  Simd simd = Simd::Baseline;
   // How far outside a row the recurrence reads.
   int reach() const { return order == 1 ? size + 1 : size; }
   int weight(int i) const {
@@ -47,13 +51,10 @@ constexpr int kLag = 2;
 constexpr int kCandidates = 2 * kLag + 1;
 constexpr int kMaxFastSpread256 = 4 * 256;
 
-// Points k's jitter at scratch's table for a width × height image, made there first
-// when the size is new to it.
-void useJitter(RunningKernel &k, BlurScratch &scratch, size_t width, size_t height);
-
 // Running sums (image_blur_running.cc): the box (order 1) or the triangle (order 2),
-// less k's omitted taps and shifted by its spread, into `out`.
-void runningSumsBlur(VuoImage image, const RunningKernel &k, VuoImage out);
+// less k's omitted taps and shifted by its spread, into `out`; the shifts are kept in
+// `scratch` from one call to the next.
+void runningSumsBlur(VuoImage image, RunningKernel k, VuoImage out, BlurScratch &scratch);
 
 // The taps of one side and the centre: offsets from 0 up, each with its weight.
 struct Tap {

@@ -176,13 +176,13 @@ template <typename Acc, typename At>
 // the sums at whole positions c - kLag about it, and mixes the two around its shift by
 // the shift's fraction F / 256 as t = a - aF / 256 + bF / 256, each product rounded
 // down, so that every form below gives the same bytes.
-template <typename Acc>
+// shiftOf(i) gives pixel i's shift in 1/256 pixel.
+template <typename Acc, typename ShiftOf>
 void shiftedDivideScalar(const Divider<Acc> &divide, const Acc *const *candidates,
-                         const uint8_t *jitter, int spread256, uint8_t *out, size_t begin,
-                         size_t pixels) {
+                         ShiftOf shiftOf, uint8_t *out, size_t begin, size_t pixels) {
   using Wide = std::conditional_t<sizeof(Acc) <= 2, uint32_t, uint64_t>;
   for (size_t i = begin; i < pixels; ++i) {
-    const int shift = blurShift256(jitter[i], spread256);
+    const int shift = shiftOf(i);
     const int whole = shift >> 8;
     const Wide fraction = Wide(shift & 255);
     const Acc *a = candidates[whole + kLag] + 4 * i, *b = candidates[whole + kLag + 1] + 4 * i;
@@ -194,30 +194,48 @@ void shiftedDivideScalar(const Divider<Acc> &divide, const Acc *const *candidate
   }
 }
 
+// The shifts from the jitter, as the passes read them.
+struct JitterShift {
+  const uint8_t *jitter;
+  int spread256;
+  int operator()(size_t i) const { return blurShift256(jitter[i], spread256); }
+};
+
+// The AVX2 kernel's form of a shift: its fraction in the low byte, and the two bits of
+// its whole part plus kLag in the high bit of the high byte (odd) and the next (high),
+// where byte blends read them.
+inline uint16_t shiftCode(int shift) {
+  const int whole = (shift >> 8) + kLag;
+  return uint16_t((shift & 255) | (whole & 1) << 15 | (whole >> 1) << 14);
+}
+struct CodedShift {
+  const uint16_t *codes;
+  int operator()(size_t i) const {
+    const int whole = (codes[i] >> 15 & 1) | (codes[i] >> 13 & 2);
+    return (whole - kLag) * 256 + (codes[i] & 255);
+  }
+};
+
 #ifdef __SSE2__
 #define KESU_AVX2 __attribute__((target("avx2")))
 // The constants of the 16-bit shifted divide, in registers.
 struct ShiftedConstants {
-  __m256i spread, centre, lag, half, multiplier, spreadJitter;
+  __m256i half, multiplier, oddOf, fractionOf;
   __m128i shift;
 };
 
-// Four pixels from pixel i: the shift of each pixel in all its lanes, the candidates
+// Four pixels from pixel i: each pixel's code spread over its lanes, the candidates
 // chosen by the two bits of its whole part, and the 16-bit divider's multiply and shift.
 [[gnu::always_inline]] KESU_AVX2 inline __m256i shiftedFour(const ShiftedConstants &k,
                                                              const uint16_t *const *candidates,
-                                                             const uint8_t *jitter, size_t i) {
-  int32_t packed;
-  memcpy(&packed, jitter + i, 4);
-  const __m256i j = _mm256_shuffle_epi8(_mm256_set1_epi32(packed), k.spreadJitter);
-  // (2j - 255) × spread / 512, rounded down, as blurShift256: from -512 to 511.
-  const __m256i s =
-      _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(j, 5), k.centre), k.spread);
-  // The whole part plus kLag, from 0 to 3: each bit spread over its lane.
-  const __m256i whole = _mm256_add_epi16(s, k.lag);
-  const __m256i odd = _mm256_srai_epi16(_mm256_slli_epi16(whole, 7), 15);
-  const __m256i high = _mm256_srai_epi16(_mm256_slli_epi16(whole, 6), 15);
-  const __m256i fraction = _mm256_slli_epi16(s, 8);
+                                                             const uint16_t *codes, size_t i) {
+  const __m256i four = _mm256_broadcastq_epi64(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes + i)));
+  // Both bytes of a lane take its pixel's high byte, whose top bit is the odd bit and
+  // the next the high one; the fraction goes to the lane's high byte, as F × 256.
+  const __m256i odd = _mm256_shuffle_epi8(four, k.oddOf);
+  const __m256i high = _mm256_slli_epi16(odd, 1);
+  const __m256i fraction = _mm256_shuffle_epi8(four, k.fractionOf);
   __m256i c[kCandidates];
   for (int n = 0; n < kCandidates; ++n)
     c[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(candidates[n] + 4 * i));
@@ -230,30 +248,31 @@ struct ShiftedConstants {
   return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(t, k.half), k.multiplier), k.shift);
 }
 
+// The shifted divide from the pixels' codes (shiftCode), made once a size: the bytes
+// of shiftedDivideScalar.
 KESU_AVX2 void shiftedDivideAvx2(const Divider<uint16_t> &divide, const uint16_t *const *candidates,
-                                 const uint8_t *jitter, int spread256, uint8_t *out,
-                                 size_t pixels) {
+                                 const uint16_t *codes, uint8_t *out, size_t pixels) {
   const ShiftedConstants k{
-      _mm256_set1_epi16(int16_t(spread256 << 3)),
-      _mm256_set1_epi16(255 << 4),
-      _mm256_set1_epi16(kLag << 8),
       _mm256_set1_epi16(int16_t(divide.half16)),
       _mm256_set1_epi16(int16_t(divide.multiplier16)),
-      // Byte n of a pixel quartet's jitter into the four 16-bit lanes of pixel n.
-      _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1,  //
-                       2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1),
+      // The codes of four pixels lie in both halves of the register; the low half's
+      // lanes are pixels 0 and 1, the high half's pixels 2 and 3.
+      _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3,  //
+                       5, 5, 5, 5, 5, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7, 7),
+      _mm256_setr_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 2, -1, 2, -1, 2, -1, 2,  //
+                       -1, 4, -1, 4, -1, 4, -1, 4, -1, 6, -1, 6, -1, 6, -1, 6),
       _mm_cvtsi32_si128(divide.shift)};
   // In locals, which the byte stores below cannot alias.
   const uint16_t *local[kCandidates];
   for (int c = 0; c < kCandidates; ++c) local[c] = candidates[c];
   size_t i = 0;
   for (; i + 8 <= pixels; i += 8) {
-    const __m256i packed = _mm256_packus_epi16(shiftedFour(k, local, jitter, i),
-                                               shiftedFour(k, local, jitter, i + 4));
+    const __m256i packed = _mm256_packus_epi16(shiftedFour(k, local, codes, i),
+                                               shiftedFour(k, local, codes, i + 4));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i),
                         _mm256_permute4x64_epi64(packed, 0xd8));
   }
-  shiftedDivideScalar<uint16_t>(divide, candidates, jitter, spread256, out, i, pixels);
+  shiftedDivideScalar<uint16_t>(divide, candidates, CodedShift{codes}, out, i, pixels);
 }
 
 // The 16-bit divider's multiply and shift on sixteen sums.
@@ -427,22 +446,25 @@ KESU_AVX512 void shiftedDivideAvx512(const Divider<uint16_t> &divide,
         _mm512_srl_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(t, half), multiplier), shift);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i), _mm512_maskz_cvtepi16_epi8(~__mmask32(0), r));
   }
-  shiftedDivideScalar<uint16_t>(divide, candidates, jitter, spread256, out, i, pixels);
+  shiftedDivideScalar<uint16_t>(divide, candidates, JitterShift{jitter, spread256}, out, i, pixels);
 }
 #undef KESU_AVX512
 #endif
 
+// The shifted divide of one row or strip, from its codes where k has them (only for the
+// AVX2 kernel) or else its jitter.
 template <typename Acc>
 void shiftedDivide(const Divider<Acc> &divide, const Acc *const *candidates,
-                   const uint8_t *jitter, int spread256, uint8_t *out, size_t pixels) {
+                   const RunningKernel &k, const uint8_t *jitter, const uint16_t *codes,
+                   uint8_t *out, size_t pixels) {
 #ifdef __SSE2__
   if constexpr (std::is_same_v<Acc, uint16_t>) {
-    if (hasAvx512())
-      return shiftedDivideAvx512(divide, candidates, jitter, spread256, out, pixels);
-    if (hasAvx2()) return shiftedDivideAvx2(divide, candidates, jitter, spread256, out, pixels);
+    if (codes) return shiftedDivideAvx2(divide, candidates, codes, out, pixels);
+    if (k.simd >= Simd::Avx512)
+      return shiftedDivideAvx512(divide, candidates, jitter, k.spread256, out, pixels);
   }
 #endif
-  shiftedDivideScalar<Acc>(divide, candidates, jitter, spread256, out, 0, pixels);
+  shiftedDivideScalar<Acc>(divide, candidates, JitterShift{jitter, k.spread256}, out, 0, pixels);
 }
 
 // Four pixels (from column x) of each of the strip's rows into four interleaved
@@ -580,13 +602,24 @@ template <int Order, typename Acc, bool Avx2>
       divideLanes<Avx2, Acc>(divide, sums, filtered, span * kLanes);
     } else {
       // Pixel i of the strip is column i / kStripRows, row i % kStripRows.
-      uint8_t *jitter = threadScratch<uint8_t>(3, span * kStripRows);
-      const uint8_t *column = k.jitterAlongX + c0 * k.jitterColumn + row0;
-      for (size_t x = 0; x < span; ++x, column += k.jitterColumn)
-        memcpy(jitter + x * kStripRows, column, kStripRows);
+      // The strip's shifts, column after column.
+      uint8_t *jitter = nullptr;
+      uint16_t *codes = nullptr;
+      const size_t first = c0 * k.shiftColumn + row0;
+      if (k.codesAlongX) {
+        codes = threadScratch<uint16_t>(3, span * kStripRows);
+        for (size_t x = 0; x < span; ++x)
+          memcpy(codes + x * kStripRows, k.codesAlongX + first + x * k.shiftColumn,
+                 kStripRows * sizeof *codes);
+      } else {
+        jitter = threadScratch<uint8_t>(3, span * kStripRows);
+        for (size_t x = 0; x < span; ++x)
+          memcpy(jitter + x * kStripRows, k.jitterAlongX + first + x * k.shiftColumn,
+                 kStripRows);
+      }
       const Acc *candidates[kCandidates];
       for (int c = 0; c < kCandidates; ++c) candidates[c] = sums + c * kLanes;
-      shiftedDivide<Acc>(divide, candidates, jitter, k.spread256, filtered, span * kStripRows);
+      shiftedDivide<Acc>(divide, candidates, k, jitter, codes, filtered, span * kStripRows);
     }
   }
   size_t x = 0;
@@ -681,10 +714,12 @@ template <int Order, typename Acc, bool Avx2>
     const ptrdiff_t row = t - lag;
     if (row < ptrdiff_t(first)) continue;
     const size_t pixels = c1 - c0;
-    const uint8_t *jitter = k.jitterAlongY + size_t(row) * in->pixelsWide + c0;
+    const size_t at = size_t(row) * in->pixelsWide + c0;
+    const uint8_t *jitter = k.jitterAlongY ? k.jitterAlongY + at : nullptr;
+    const uint16_t *codes = k.codesAlongY ? k.codesAlongY + at : nullptr;
     const Acc *candidates[kCandidates];
     for (int c = 0; c < kCandidates; ++c) candidates[c] = sumsRow(row - lag + c);
-    shiftedDivide<Acc>(divider, candidates, jitter, k.spread256, rowOf(out, size_t(row)) + c0 * 4,
+    shiftedDivide<Acc>(divider, candidates, k, jitter, codes, rowOf(out, size_t(row)) + c0 * 4,
                        pixels);
   }
 }
@@ -717,9 +752,9 @@ template <int Order, typename Acc>
 void runTile(const RunningKernel &k, const Divider<Acc> &d, VuoImage in, VuoImage out, size_t c0,
              size_t c1, size_t first, size_t last) {
   if constexpr (std::is_same_v<Acc, uint16_t>) {
-    auto *tile = Order == 2 && hasAvx512() ? runningTile2Avx512
-                 : hasAvx2()               ? (Order == 1 ? runningTile1Avx2 : runningTile2Avx2)
-                                           : (Order == 1 ? runningTile1 : runningTile2);
+    auto *tile = Order == 2 && k.simd >= Simd::Avx512 ? runningTile2Avx512
+                 : k.simd >= Simd::Avx2 ? (Order == 1 ? runningTile1Avx2 : runningTile2Avx2)
+                                        : (Order == 1 ? runningTile1 : runningTile2);
     tile(k, d, in, out, c0, c1, first, last);
   } else {
     runningTile<Order, Acc, false>(k, d, in, out, c0, c1, first, last);
@@ -748,9 +783,14 @@ void runningBlur(VuoImage image, const RunningKernel &k, VuoImage out) {
   });
 }
 
+// Whether 16-bit lanes hold k's sums.
+bool sixteenBit(const RunningKernel &k) {
+  return k.largest <= std::numeric_limits<uint16_t>::max() && Divider<uint16_t>(k).fast();
+}
+
 template <int Order>
 void runningBlurAnyWidth(VuoImage image, const RunningKernel &k, VuoImage out) {
-  if (k.largest <= std::numeric_limits<uint16_t>::max() && Divider<uint16_t>(k).fast())
+  if (sixteenBit(k))
     runningBlur<Order, uint16_t>(image, k, out);
   else if (k.largest <= std::numeric_limits<uint32_t>::max())
     runningBlur<Order, uint32_t>(image, k, out);
@@ -758,30 +798,53 @@ void runningBlurAnyWidth(VuoImage image, const RunningKernel &k, VuoImage out) {
     runningBlur<Order, uint64_t>(image, k, out);
 }
 
-}  // namespace
-
-void useJitter(RunningKernel &k, BlurScratch &scratch, size_t width, size_t height) {
+// Points k at every pixel's shift for a width × height image, made in `scratch` when
+// the size or the form is new to it: coded for the AVX2 kernel, or else blurJitter's
+// bytes, which the other forms read.
+void useShifts(RunningKernel &k, BlurScratch &scratch, size_t width, size_t height) {
+  const bool coded = k.simd == Simd::Avx2 && sixteenBit(k);
+  const int form = coded ? k.spread256 : 0;
   // The x pass filters whole strips, past the last row too.
-  const size_t column = height + kStripRows;
-  if (scratch.jitterWide != width || scratch.jitterHigh != height) {
-    scratch.jitter.resize(width * (column + height));
-    uint8_t *alongX = scratch.jitter.data(), *alongY = alongX + width * column;
-    forEachRow(width, column, [&](size_t x) {
-      for (size_t y = 0; y < column; ++y)
-        alongX[x * column + y] = blurJitter(uint32_t(x), uint32_t(y), 0);
-    });
-    forEachRow(height, width, [&](size_t y) {
-      for (size_t x = 0; x < width; ++x)
-        alongY[y * width + x] = blurJitter(uint32_t(x), uint32_t(y), 1);
-    });
-    scratch.jitterWide = width, scratch.jitterHigh = height;
+  const size_t column = height + kStripRows, pixels = width * (column + height);
+  if (scratch.shiftsWide != width || scratch.shiftsHigh != height ||
+      scratch.shiftsForm != form) {
+    scratch.shifts.resize(coded ? pixels : (pixels + 1) / 2);
+    auto make = [&](auto *table, auto value) {
+      auto *alongY = table + width * column;
+      forEachRow(width, column, [&](size_t x) {
+        for (size_t y = 0; y < column; ++y) table[x * column + y] = value(x, y, 0);
+      });
+      forEachRow(height, width, [&](size_t y) {
+        for (size_t x = 0; x < width; ++x) alongY[y * width + x] = value(x, y, 1);
+      });
+    };
+    if (coded)
+      make(scratch.shifts.data(), [&](size_t x, size_t y, uint32_t pass) {
+        return shiftCode(blurShift256(blurJitter(uint32_t(x), uint32_t(y), pass), k.spread256));
+      });
+    else
+      make(reinterpret_cast<uint8_t *>(scratch.shifts.data()),
+           [](size_t x, size_t y, uint32_t pass) {
+             return blurJitter(uint32_t(x), uint32_t(y), pass);
+           });
+    scratch.shiftsWide = width, scratch.shiftsHigh = height, scratch.shiftsForm = form;
   }
-  k.jitterAlongX = scratch.jitter.data();
-  k.jitterAlongY = k.jitterAlongX + width * column;
-  k.jitterColumn = column;
+  k.shiftColumn = column;
+  if (coded) {
+    k.codesAlongX = scratch.shifts.data();
+    k.codesAlongY = k.codesAlongX + width * column;
+  } else {
+    k.jitterAlongX = reinterpret_cast<const uint8_t *>(scratch.shifts.data());
+    k.jitterAlongY = k.jitterAlongX + width * column;
+  }
 }
 
-void runningSumsBlur(VuoImage image, const RunningKernel &k, VuoImage out) {
+}  // namespace
+
+void runningSumsBlur(VuoImage image, RunningKernel k, VuoImage out, BlurScratch &scratch) {
+  // One instruction set for the whole blur, whatever a test sets meanwhile.
+  k.simd = simd();
+  if (k.spread256) useShifts(k, scratch, image->pixelsWide, image->pixelsHigh);
   if (k.order == 1)
     runningBlurAnyWidth<1>(image, k, out);
   else
