@@ -30,12 +30,12 @@ struct RunningKernel {
   // Positions the shifted samples reach either side (0 or kLag), and the shift's range.
   int lag = 0;
   int spread256 = 0;
-  // With a spread, every pixel's shift as the passes read it: along x column by column
-  // (shiftColumn values a column), along y row by row; as blurJitter's bytes, or coded
-  // for the AVX2 kernel. Set by runningSumsBlur, as is the instruction set.
+  // With a spread, every pixel's shift as the passes read it: along x strip by strip
+  // (the x pass's strips of rows, each column by column), along y row by row; as
+  // blurJitter's bytes, or coded for the AVX2 kernel. Set by runningSumsBlur, as is the
+  // instruction set.
   const uint8_t *jitterAlongX = nullptr, *jitterAlongY = nullptr;
   const uint16_t *codesAlongX = nullptr, *codesAlongY = nullptr;
-  size_t shiftColumn = 0;
   Simd simd = Simd::Baseline;
   // How far outside a row the recurrence reads.
   int reach() const { return order == 1 ? size + 1 : size; }

@@ -601,21 +601,28 @@ template <int Order, typename Acc, bool Avx2>
     if (!lag) {
       divideLanes<Avx2, Acc>(divide, sums, filtered, span * kLanes);
     } else {
-      // Pixel i of the strip is column i / kStripRows, row i % kStripRows.
-      // The strip's shifts, column after column.
-      uint8_t *jitter = nullptr;
-      uint16_t *codes = nullptr;
-      const size_t first = c0 * k.shiftColumn + row0;
-      if (k.codesAlongX) {
-        codes = threadScratch<uint16_t>(3, span * kStripRows);
+      // Pixel i of the strip is column i / kStripRows, row i % kStripRows: its shifts
+      // lie in the table as they are read, for every strip that starts where one of the
+      // table's does (runningBlur's chunks see to it); any other are made here.
+      const uint8_t *jitter = nullptr;
+      const uint16_t *codes = nullptr;
+      if (row0 % kStripRows == 0) {
+        const size_t at = row0 * width + c0 * kStripRows;
+        if (k.codesAlongX) codes = k.codesAlongX + at;
+        if (k.jitterAlongX) jitter = k.jitterAlongX + at;
+      } else if (k.codesAlongX) {
+        uint16_t *made = threadScratch<uint16_t>(3, span * kStripRows);
         for (size_t x = 0; x < span; ++x)
-          memcpy(codes + x * kStripRows, k.codesAlongX + first + x * k.shiftColumn,
-                 kStripRows * sizeof *codes);
+          for (size_t r = 0; r < kStripRows; ++r)
+            made[x * kStripRows + r] = shiftCode(blurShift256(
+                blurJitter(uint32_t(c0 + x), uint32_t(row0 + r), 0), k.spread256));
+        codes = made;
       } else {
-        jitter = threadScratch<uint8_t>(3, span * kStripRows);
+        uint8_t *made = threadScratch<uint8_t>(3, span * kStripRows);
         for (size_t x = 0; x < span; ++x)
-          memcpy(jitter + x * kStripRows, k.jitterAlongX + first + x * k.shiftColumn,
-                 kStripRows);
+          for (size_t r = 0; r < kStripRows; ++r)
+            made[x * kStripRows + r] = blurJitter(uint32_t(c0 + x), uint32_t(row0 + r), 0);
+        jitter = made;
       }
       const Acc *candidates[kCandidates];
       for (int c = 0; c < kCandidates; ++c) candidates[c] = sums + c * kLanes;
@@ -774,11 +781,19 @@ void runningBlur(VuoImage image, const RunningKernel &k, VuoImage out) {
   size_t most = std::max<size_t>(1, height / std::max<size_t>(kMinChunkRows, 4 * k.reach()));
   size_t chunks = std::clamp<size_t>(wanted, 1, most);
   size_t chunkRows = (height + chunks - 1) / chunks;
+  // A chunk starts where its x pass starts on a whole strip of the shifts' table: up to
+  // a strip earlier than an even split.
+  const size_t phase = size_t(k.lag + k.reach()) % kStripRows;
+  auto chunkStart = [&](size_t c) {
+    if (c == 0 || c >= chunks) return c ? height : 0;
+    const size_t even = c * chunkRows;
+    return std::min(height, even - (even + kStripRows - phase) % kStripRows);
+  };
   runBands(blocks * chunks, chunkRows * kBlockBytes * 3, [&](size_t begin, size_t end) {
     for (size_t u = begin; u < end; ++u) {
-      size_t c0 = (u % blocks) * kBlockPixels, first = (u / blocks) * chunkRows;
-      runTile<Order, Acc>(k, divide, image, out, c0, std::min(width, c0 + kBlockPixels), first,
-                          std::min(height, first + chunkRows));
+      size_t c0 = (u % blocks) * kBlockPixels, chunk = u / blocks;
+      runTile<Order, Acc>(k, divide, image, out, c0, std::min(width, c0 + kBlockPixels),
+                          chunkStart(chunk), chunkStart(chunk + 1));
     }
   });
 }
@@ -805,14 +820,18 @@ void useShifts(RunningKernel &k, BlurScratch &scratch, size_t width, size_t heig
   const bool coded = k.simd == Simd::Avx2 && sixteenBit(k);
   const int form = coded ? k.spread256 : 0;
   // The x pass filters whole strips, past the last row too.
-  const size_t column = height + kStripRows, pixels = width * (column + height);
+  const size_t strips = (height + kStripRows - 1) / kStripRows;
+  const size_t pixels = width * (strips * kStripRows + height);
   if (scratch.shiftsWide != width || scratch.shiftsHigh != height ||
       scratch.shiftsForm != form) {
     scratch.shifts.resize(coded ? pixels : (pixels + 1) / 2);
     auto make = [&](auto *table, auto value) {
-      auto *alongY = table + width * column;
-      forEachRow(width, column, [&](size_t x) {
-        for (size_t y = 0; y < column; ++y) table[x * column + y] = value(x, y, 0);
+      auto *alongY = table + width * strips * kStripRows;
+      forEachRow(strips, width * kStripRows, [&](size_t s) {
+        auto *strip = table + s * width * kStripRows;
+        for (size_t x = 0; x < width; ++x)
+          for (size_t r = 0; r < kStripRows; ++r)
+            strip[x * kStripRows + r] = value(x, s * kStripRows + r, 0);
       });
       forEachRow(height, width, [&](size_t y) {
         for (size_t x = 0; x < width; ++x) alongY[y * width + x] = value(x, y, 1);
@@ -829,13 +848,12 @@ void useShifts(RunningKernel &k, BlurScratch &scratch, size_t width, size_t heig
            });
     scratch.shiftsWide = width, scratch.shiftsHigh = height, scratch.shiftsForm = form;
   }
-  k.shiftColumn = column;
   if (coded) {
     k.codesAlongX = scratch.shifts.data();
-    k.codesAlongY = k.codesAlongX + width * column;
+    k.codesAlongY = k.codesAlongX + width * strips * kStripRows;
   } else {
     k.jitterAlongX = reinterpret_cast<const uint8_t *>(scratch.shifts.data());
-    k.jitterAlongY = k.jitterAlongX + width * column;
+    k.jitterAlongY = k.jitterAlongX + width * strips * kStripRows;
   }
 }
 
