@@ -218,121 +218,60 @@ struct CodedShift {
 
 #ifdef __SSE2__
 #define KESU_AVX2 __attribute__((target("avx2")))
-// The constants of the 16-bit shifted divide, in registers.
-struct ShiftedConstants {
-  __m256i half, multiplier, oddOf, fractionOf;
-  __m128i shift;
+// The AVX2 kernels keep their 16-bit sums "unpacked": the 32 byte lanes of a group
+// widen, as the byte unpacks leave them, into a pair of registers, the first holding
+// lanes 0 to 7 and 16 to 23, the second 8 to 15 and 24 to 31, and so lie in memory;
+// the word-to-byte pack puts them back in order. The unpacks let one multiply-add of
+// byte pairs weigh and add two byte lanes at once. Lanes past the last whole group are
+// kept in order, by the portable loops.
+struct Pair {
+  __m256i lo, hi;
 };
 
-// Four pixels from pixel i: each pixel's code spread over its lanes, the candidates
-// chosen by the two bits of its whole part, and the 16-bit divider's multiply and shift.
-[[gnu::always_inline]] KESU_AVX2 inline __m256i shiftedFour(const ShiftedConstants &k,
-                                                             const uint16_t *const *candidates,
-                                                             const uint16_t *codes, size_t i) {
-  const __m256i four = _mm256_broadcastq_epi64(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes + i)));
-  // Both bytes of a lane take its pixel's high byte, whose top bit is the odd bit and
-  // the next the high one; the fraction goes to the lane's high byte, as F × 256.
-  const __m256i odd = _mm256_shuffle_epi8(four, k.oddOf);
-  const __m256i high = _mm256_slli_epi16(odd, 1);
-  const __m256i fraction = _mm256_shuffle_epi8(four, k.fractionOf);
-  __m256i c[kCandidates];
-  for (int n = 0; n < kCandidates; ++n)
-    c[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(candidates[n] + 4 * i));
-  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(c[0], c[1], odd),
-                                       _mm256_blendv_epi8(c[2], c[3], odd), high);
-  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(c[1], c[2], odd),
-                                       _mm256_blendv_epi8(c[3], c[4], odd), high);
-  const __m256i t = _mm256_add_epi16(_mm256_sub_epi16(a, _mm256_mulhi_epu16(a, fraction)),
-                                     _mm256_mulhi_epu16(b, fraction));
-  return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(t, k.half), k.multiplier), k.shift);
+[[gnu::always_inline]] KESU_AVX2 inline Pair loadPair(const uint16_t *p) {
+  return {_mm256_load_si256(reinterpret_cast<const __m256i *>(p)),
+          _mm256_load_si256(reinterpret_cast<const __m256i *>(p + 16))};
+}
+[[gnu::always_inline]] KESU_AVX2 inline void storePair(uint16_t *p, Pair v) {
+  _mm256_store_si256(reinterpret_cast<__m256i *>(p), v.lo);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(p + 16), v.hi);
+}
+[[gnu::always_inline]] KESU_AVX2 inline __m256i loadBytes(const uint8_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// The shifted divide from the pixels' codes (shiftCode), made once a size: the bytes
-// of shiftedDivideScalar.
-KESU_AVX2 void shiftedDivideAvx2(const Divider<uint16_t> &divide, const uint16_t *const *candidates,
-                                 const uint16_t *codes, uint8_t *out, size_t pixels) {
-  const ShiftedConstants k{
-      _mm256_set1_epi16(int16_t(divide.half16)),
-      _mm256_set1_epi16(int16_t(divide.multiplier16)),
-      // The codes of four pixels lie in both halves of the register; the low half's
-      // lanes are pixels 0 and 1, the high half's pixels 2 and 3.
-      _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3,  //
-                       5, 5, 5, 5, 5, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7, 7),
-      _mm256_setr_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 2, -1, 2, -1, 2, -1, 2,  //
-                       -1, 4, -1, 4, -1, 4, -1, 4, -1, 6, -1, 6, -1, 6, -1, 6),
-      _mm_cvtsi32_si128(divide.shift)};
-  // In locals, which the byte stores below cannot alias.
-  const uint16_t *local[kCandidates];
-  for (int c = 0; c < kCandidates; ++c) local[c] = candidates[c];
-  size_t i = 0;
-  for (; i + 8 <= pixels; i += 8) {
-    const __m256i packed = _mm256_packus_epi16(shiftedFour(k, local, codes, i),
-                                               shiftedFour(k, local, codes, i + 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i),
-                        _mm256_permute4x64_epi64(packed, 0xd8));
+// Sums in order (as startSums makes them), 32 lanes a group, unpacked in place.
+KESU_AVX2 void unpackSums(uint16_t *sums, size_t lanes) {
+  for (size_t l = 0; l + 32 <= lanes; l += 32) {
+    const Pair n = loadPair(sums + l);
+    storePair(sums + l, {_mm256_permute2x128_si256(n.lo, n.hi, 0x20),
+                         _mm256_permute2x128_si256(n.lo, n.hi, 0x31)});
   }
-  shiftedDivideScalar<uint16_t>(divide, candidates, CodedShift{codes}, out, i, pixels);
 }
 
-// The 16-bit divider's multiply and shift on sixteen sums.
-[[gnu::always_inline]] KESU_AVX2 inline __m256i divideSixteen(const uint16_t *sums, __m256i half,
-                                                              __m256i multiplier, __m128i shift) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums));
-  return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(v, half), multiplier), shift);
-}
-
-// divideInto for 16-bit sums, 32 lanes at a time.
-KESU_AVX2 void divideIntoAvx2(const Divider<uint16_t> &divide, const uint16_t *sums, uint8_t *out,
-                              size_t count) {
-  const __m256i half = _mm256_set1_epi16(int16_t(divide.half16));
-  const __m256i multiplier = _mm256_set1_epi16(int16_t(divide.multiplier16));
-  const __m128i shift = _mm_cvtsi32_si128(divide.shift);
-  size_t l = 0;
-  for (; l + 32 <= count; l += 32) {
-    const __m256i packed =
-        _mm256_packus_epi16(divideSixteen(sums + l, half, multiplier, shift),
-                            divideSixteen(sums + l + 16, half, multiplier, shift));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + l),
-                        _mm256_permute4x64_epi64(packed, 0xd8));
-  }
-  divideInto<uint16_t>(divide, sums + l, out + l, count - l);
-}
-
-// Sixteen byte lanes from p, widened.
-[[gnu::always_inline]] KESU_AVX2 inline __m256i widen16(const uint8_t *p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-
-// The triangle's step of sixteen lanes from position x - 1 to x, as stepSums: ahead,
-// mid and behind are the lanes at x + n - 1, x - 1 and x - n - 1.
-[[gnu::always_inline]] KESU_AVX2 inline void stepSixteen(__m256i &y, __m256i &e,
-                                                       const uint8_t *ahead, const uint8_t *mid,
-                                                       const uint8_t *behind) {
-  const __m256i m = widen16(mid);
-  e = _mm256_add_epi16(e, _mm256_sub_epi16(_mm256_add_epi16(widen16(ahead), widen16(behind)),
-                                           _mm256_add_epi16(m, m)));
-  y = _mm256_add_epi16(y, e);
-}
-
-// The omitted taps of Taps pairs (count of them when Taps is -1) off sixteen lanes, as
-// subtractOmitted: v less w[j] × (taps[2j][at] + taps[2j + 1][at]).
-template <int Taps>
-[[gnu::always_inline]] KESU_AVX2 inline __m256i lessOmitted(__m256i v, const uint8_t *const *taps,
-                                                            const __m256i *w, int count,
-                                                            size_t at) {
-  const int n = Taps >= 0 ? Taps : count;
-  for (int j = 0; j < n; ++j)
-    v = _mm256_sub_epi16(
-        v, _mm256_mullo_epi16(w[j], _mm256_add_epi16(widen16(taps[2 * j] + at),
-                                                      widen16(taps[2 * j + 1] + at))));
-  return v;
+// The triangle's step of a group from position x - 1 to x, as stepSums: ahead, mid and
+// behind are the lanes at x + n - 1, x - 1 and x - n - 1. aheadMid weighs the byte
+// pairs (ahead, mid) by (1, -2).
+[[gnu::always_inline]] KESU_AVX2 inline void stepGroup(Pair &y, Pair &e, const uint8_t *ahead,
+                                                     const uint8_t *mid, const uint8_t *behind,
+                                                     __m256i aheadMid) {
+  const __m256i a = loadBytes(ahead), m = loadBytes(mid), b = loadBytes(behind);
+  const __m256i zero = _mm256_setzero_si256();
+  e.lo = _mm256_add_epi16(e.lo, _mm256_add_epi16(_mm256_maddubs_epi16(
+                                                     _mm256_unpacklo_epi8(a, m), aheadMid),
+                                                 _mm256_unpacklo_epi8(b, zero)));
+  e.hi = _mm256_add_epi16(e.hi, _mm256_add_epi16(_mm256_maddubs_epi16(
+                                                     _mm256_unpackhi_epi8(a, m), aheadMid),
+                                                 _mm256_unpackhi_epi8(b, zero)));
+  y.lo = _mm256_add_epi16(y.lo, e.lo);
+  y.hi = _mm256_add_epi16(y.hi, e.hi);
 }
 
 // The most omitted taps of a triangle in 16-bit lanes (n <= 16).
 constexpr int kMostOmitted = 16;
 
-// The omitted taps about position x, each side, as pointers, and their weights.
+// The omitted taps about position x, each side, as pointers, and their weights in
+// every byte.
 struct OmittedTaps {
   const uint8_t *taps[2 * kMostOmitted];
   __m256i w[kMostOmitted];
@@ -345,32 +284,50 @@ template <typename At>
   for (int j = 0; j < o.count; ++j) {
     o.taps[2 * j] = at(x + k.omitted[j].offset);
     o.taps[2 * j + 1] = at(x - k.omitted[j].offset);
-    o.w[j] = _mm256_set1_epi16(int16_t(k.omitted[j].weight));
+    o.w[j] = _mm256_set1_epi8(int8_t(k.omitted[j].weight));
   }
 }
 
-// One row of the y pass: y and e stepped to row x (with Step), and sums = y less the
-// omitted taps, in one sweep over the lanes.
+// The omitted taps of Taps pairs (o.count of them when Taps is -1) off a group, as
+// subtractOmitted: v less w[j] × (taps[2j][at] + taps[2j + 1][at]), each product a
+// multiply-add of the two sides' byte pair (at most 2 × 15 × 255, which fits).
+template <int Taps>
+[[gnu::always_inline]] KESU_AVX2 inline Pair lessOmitted(Pair v, const OmittedTaps &o, size_t at) {
+  const int n = Taps >= 0 ? Taps : o.count;
+  for (int j = 0; j < n; ++j) {
+    const __m256i ahead = loadBytes(o.taps[2 * j] + at), behind = loadBytes(o.taps[2 * j + 1] + at);
+    v.lo = _mm256_sub_epi16(v.lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ahead, behind), o.w[j]));
+    v.hi = _mm256_sub_epi16(v.hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ahead, behind), o.w[j]));
+  }
+  return v;
+}
+
+[[gnu::always_inline]] KESU_AVX2 inline __m256i aheadMidWeights() {
+  return _mm256_set1_epi16(int16_t(uint16_t(0xfe01)));  // bytes 1, -2
+}
+
+// One row of the y pass: y and e (unpacked) stepped to row x (with Step), and sums = y
+// less the omitted taps, in one sweep over the lanes.
 template <int Taps, bool Step, typename At>
 KESU_AVX2 void stepLessOmittedRow(const RunningKernel &k, At at, ptrdiff_t x, uint16_t *y,
                                   uint16_t *e, uint16_t *sums, size_t lanes) {
   OmittedTaps o;
   omittedAbout(k, at, x, o);
   const uint8_t *ahead = at(x + k.size - 1), *mid = at(x - 1), *behind = at(x - k.size - 1);
+  const __m256i aheadMid = aheadMidWeights();
   size_t l = 0;
-  for (; l + 16 <= lanes; l += 16) {
-    __m256i yv = _mm256_load_si256(reinterpret_cast<const __m256i *>(y + l));
+  for (; l + 32 <= lanes; l += 32) {
+    Pair yv = loadPair(y + l);
     if constexpr (Step) {
-      __m256i ev = _mm256_load_si256(reinterpret_cast<const __m256i *>(e + l));
-      stepSixteen(yv, ev, ahead + l, mid + l, behind + l);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(e + l), ev);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(y + l), yv);
+      Pair ev = loadPair(e + l);
+      stepGroup(yv, ev, ahead + l, mid + l, behind + l, aheadMid);
+      storePair(e + l, ev);
+      storePair(y + l, yv);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + l),
-                        lessOmitted<Taps>(yv, o.taps, o.w, o.count, l));
+    const Pair v = lessOmitted<Taps>(yv, o, l);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + l), v.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + l + 16), v.hi);
   }
-  // The last lanes (a tile's width is a multiple of 4 lanes, not of 16), as the
-  // portable form does them.
   auto tail = [&](ptrdiff_t i) { return at(i) + l; };
   if (l < lanes) {
     if constexpr (Step) stepSums<2, uint16_t>(k, tail, x, y + l, e + l, lanes - l);
@@ -378,31 +335,103 @@ KESU_AVX2 void stepLessOmittedRow(const RunningKernel &k, At at, ptrdiff_t x, ui
   }
 }
 
-// The x pass's sums at every position p of a strip, less the omitted taps: from(i)
-// gives position i's kLanes lanes, and y and e hold position 0's sums. Both halves of
-// y and e stay in registers along the strip.
+// The x pass's sums at every position p of a strip, unpacked and less the omitted
+// taps: from(i) gives position i's kLanes lanes, and y and e hold position 0's sums in
+// order. y and e stay in registers along the strip.
 template <int Taps, typename From>
-KESU_AVX2 void stepLessOmittedStrip(const RunningKernel &k, From from, const uint16_t *y,
-                                    const uint16_t *e, uint16_t *sums, size_t positions) {
-  static_assert(kLanes == 32, "two vectors of 16 lanes a position");
+KESU_AVX2 void stepLessOmittedStrip(const RunningKernel &k, From from, uint16_t *y, uint16_t *e,
+                                    uint16_t *sums, size_t positions) {
+  static_assert(kLanes == 32, "one group a position");
   OmittedTaps o;
   omittedAbout(k, from, 0, o);
   const uint8_t *ahead = from(k.size - 1), *mid = from(-1), *behind = from(-k.size - 1);
-  __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(y));
-  __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(y + 16));
-  __m256i e0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(e));
-  __m256i e1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(e + 16));
+  const __m256i aheadMid = aheadMidWeights();
+  unpackSums(y, kLanes);
+  unpackSums(e, kLanes);
+  Pair yv = loadPair(y), ev = loadPair(e);
   for (size_t p = 0; p < positions; ++p) {
     const size_t at = p * kLanes;
-    if (p) {
-      stepSixteen(y0, e0, ahead + at, mid + at, behind + at);
-      stepSixteen(y1, e1, ahead + at + 16, mid + at + 16, behind + at + 16);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + at),
-                        lessOmitted<Taps>(y0, o.taps, o.w, o.count, at));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + at + 16),
-                        lessOmitted<Taps>(y1, o.taps, o.w, o.count, at + 16));
+    if (p) stepGroup(yv, ev, ahead + at, mid + at, behind + at, aheadMid);
+    const Pair v = lessOmitted<Taps>(yv, o, at);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + at), v.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + at + 16), v.hi);
   }
+}
+
+// The 16-bit divider's multiply and shift on sixteen sums.
+[[gnu::always_inline]] KESU_AVX2 inline __m256i divideSixteen(__m256i v, __m256i half,
+                                                              __m256i multiplier, __m128i shift) {
+  return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(v, half), multiplier), shift);
+}
+
+// divideInto for 16-bit sums, 32 lanes at a time: sums in order, or Unpacked.
+template <bool Unpacked>
+KESU_AVX2 void divideIntoAvx2(const Divider<uint16_t> &divide, const uint16_t *sums, uint8_t *out,
+                              size_t count) {
+  const __m256i half = _mm256_set1_epi16(int16_t(divide.half16));
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(divide.multiplier16));
+  const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+  size_t l = 0;
+  for (; l + 32 <= count; l += 32) {
+    const __m256i *v = reinterpret_cast<const __m256i *>(sums + l);
+    __m256i packed = _mm256_packus_epi16(
+        divideSixteen(_mm256_loadu_si256(v), half, multiplier, shift),
+        divideSixteen(_mm256_loadu_si256(v + 1), half, multiplier, shift));
+    if constexpr (!Unpacked) packed = _mm256_permute4x64_epi64(packed, 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + l), packed);
+  }
+  divideInto<uint16_t>(divide, sums + l, out + l, count - l);
+}
+
+// The shifted divide from the pixels' codes (shiftCode) and unpacked sums, eight pixels
+// (a group of lanes) at a time: the bytes of shiftedDivideScalar. Each pixel's code is
+// spread over its lanes, both bytes of a lane taking the code's high byte, whose top bit
+// is the odd bit of the whole part plus kLag and the next its high bit; the fraction
+// goes to the lane's high byte, as F × 256. The two bits choose the candidates.
+KESU_AVX2 void shiftedDivideAvx2(const Divider<uint16_t> &divide, const uint16_t *const *candidates,
+                                 const uint16_t *codes, uint8_t *out, size_t pixels) {
+  const __m256i half = _mm256_set1_epi16(int16_t(divide.half16));
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(divide.multiplier16));
+  const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+  // The eight codes lie in both halves of a register. The first register of a pair
+  // holds pixels 0, 1 (low half) and 4, 5 (high half), the second 2, 3 and 6, 7.
+  const __m256i oddOf[2] = {
+      _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3,  //
+                       9, 9, 9, 9, 9, 9, 9, 9, 11, 11, 11, 11, 11, 11, 11, 11),
+      _mm256_setr_epi8(5, 5, 5, 5, 5, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7, 7,  //
+                       13, 13, 13, 13, 13, 13, 13, 13, 15, 15, 15, 15, 15, 15, 15, 15)};
+  const __m256i fractionOf[2] = {
+      _mm256_setr_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 2, -1, 2, -1, 2, -1, 2,  //
+                       -1, 8, -1, 8, -1, 8, -1, 8, -1, 10, -1, 10, -1, 10, -1, 10),
+      _mm256_setr_epi8(-1, 4, -1, 4, -1, 4, -1, 4, -1, 6, -1, 6, -1, 6, -1, 6,  //
+                       -1, 12, -1, 12, -1, 12, -1, 12, -1, 14, -1, 14, -1, 14, -1, 14)};
+  // In locals, which the byte stores below cannot alias.
+  const uint16_t *local[kCandidates];
+  for (int c = 0; c < kCandidates; ++c) local[c] = candidates[c];
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i eight =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i)));
+    __m256i mixed[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i odd = _mm256_shuffle_epi8(eight, oddOf[h]);
+      const __m256i high = _mm256_slli_epi16(odd, 1);
+      const __m256i fraction = _mm256_shuffle_epi8(eight, fractionOf[h]);
+      __m256i c[kCandidates];
+      for (int n = 0; n < kCandidates; ++n)
+        c[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(local[n] + 4 * i) + h);
+      const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(c[0], c[1], odd),
+                                           _mm256_blendv_epi8(c[2], c[3], odd), high);
+      const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(c[1], c[2], odd),
+                                           _mm256_blendv_epi8(c[3], c[4], odd), high);
+      const __m256i t = _mm256_add_epi16(_mm256_sub_epi16(a, _mm256_mulhi_epu16(a, fraction)),
+                                         _mm256_mulhi_epu16(b, fraction));
+      mixed[h] = divideSixteen(t, half, multiplier, shift);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i),
+                        _mm256_packus_epi16(mixed[0], mixed[1]));
+  }
+  shiftedDivideScalar<uint16_t>(divide, candidates, CodedShift{codes}, out, i, pixels);
 }
 #undef KESU_AVX2
 
@@ -521,11 +550,12 @@ void shiftedDivide(const Divider<Acc> &divide, const Acc *const *candidates,
 template <bool Avx2, typename Acc>
 constexpr bool kAvx2Kernels = Avx2 && std::is_same_v<Acc, uint16_t>;
 
-template <bool Avx2, typename Acc>
+// Sums in order, or (Unpacked) as the AVX2 kernels leave them.
+template <bool Avx2, typename Acc, bool Unpacked = false>
 [[gnu::always_inline]] inline void divideLanes(const Divider<Acc> &divide, const Acc *sums,
                                                uint8_t *out, size_t count) {
   if constexpr (kAvx2Kernels<Avx2, Acc>)
-    divideIntoAvx2(divide, sums, out, count);
+    divideIntoAvx2<Unpacked>(divide, sums, out, count);
   else
     divideInto<Acc>(divide, sums, out, count);
 }
@@ -599,7 +629,7 @@ template <int Order, typename Acc, bool Avx2>
       subtractOmitted<Acc>(k, from, 0, sums, sums, positions * kLanes);
     }
     if (!lag) {
-      divideLanes<Avx2, Acc>(divide, sums, filtered, span * kLanes);
+      divideLanes<Avx2, Acc, Order == 2>(divide, sums, filtered, span * kLanes);
     } else {
       // Pixel i of the strip is column i / kStripRows, row i % kStripRows: its shifts
       // lie in the table as they are read, for every strip that starts where one of the
@@ -701,6 +731,7 @@ template <int Order, typename Acc, bool Avx2>
   // written once the sums kLag rows below it are there.
   Acc *sums = threadScratch<Acc>(1, kCandidates * kBlockBytes);
   auto sumsRow = [&](ptrdiff_t t) { return sums + size_t(t - start) % kCandidates * kBlockBytes; };
+  if constexpr (kAvx2Kernels<Avx2, Acc> && Order == 2) unpackSums(y, bytes), unpackSums(e, bytes);
   for (ptrdiff_t t = start; t < ptrdiff_t(last) + lag; ++t) {
     produceThrough(t + k.reach());
     if constexpr (kAvx2Kernels<Avx2, Acc> && Order == 2) {
@@ -715,7 +746,8 @@ template <int Order, typename Acc, bool Avx2>
       subtractOmitted<Acc>(k, at, t, y, sumsRow(t), bytes);
     }
     if (!lag) {
-      divideLanes<Avx2, Acc>(divider, sumsRow(t), rowOf(out, size_t(t)) + c0 * 4, bytes);
+      divideLanes<Avx2, Acc, Order == 2>(divider, sumsRow(t), rowOf(out, size_t(t)) + c0 * 4,
+                                         bytes);
       continue;
     }
     const ptrdiff_t row = t - lag;
