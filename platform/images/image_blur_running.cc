@@ -809,9 +809,17 @@ void runningBlur(VuoImage image, const RunningKernel &k, VuoImage out) {
   size_t width = image->pixelsWide, height = image->pixelsHigh;
   constexpr size_t kBlockPixels = kBlockBytes / 4;
   size_t blocks = (width + kBlockPixels - 1) / kBlockPixels;
-  size_t wanted = (2 * bandThreads() + blocks - 1) / blocks;
+  // As many chunks as finish soonest: the tiles run in rounds over the threads, and each
+  // chunk's x pass also filters the rows that its sums start from, above and below it
+  // (about half a row's cost each, the y pass being the other half).
+  const size_t threads = bandThreads(), extra = size_t(k.reach() + k.lag);
   size_t most = std::max<size_t>(1, height / std::max<size_t>(kMinChunkRows, 4 * k.reach()));
-  size_t chunks = std::clamp<size_t>(wanted, 1, most);
+  size_t chunks = 1, soonest = std::numeric_limits<size_t>::max();
+  for (size_t c = 1; c <= most; ++c) {
+    const size_t rounds = (blocks * c + threads - 1) / threads;
+    const size_t cost = rounds * ((height + c - 1) / c + extra);
+    if (cost < soonest) chunks = c, soonest = cost;
+  }
   size_t chunkRows = (height + chunks - 1) / chunks;
   // A chunk starts where its x pass starts on a whole strip of the shifts' table: up to
   // a strip earlier than an even split.
