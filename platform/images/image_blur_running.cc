@@ -420,10 +420,11 @@ KESU_AVX2 void shiftedDivideAvx2(const Divider<uint16_t> &divide, const uint16_t
       __m256i c[kCandidates];
       for (int n = 0; n < kCandidates; ++n)
         c[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(local[n] + 4 * i) + h);
-      const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(c[0], c[1], odd),
-                                           _mm256_blendv_epi8(c[2], c[3], odd), high);
-      const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(c[1], c[2], odd),
-                                           _mm256_blendv_epi8(c[3], c[4], odd), high);
+      // Candidates 2 high + 0, 1 and 2, then a = candidate whole + kLag and b the next.
+      const __m256i h0 = _mm256_blendv_epi8(c[0], c[2], high);
+      const __m256i h1 = _mm256_blendv_epi8(c[1], c[3], high);
+      const __m256i h2 = _mm256_blendv_epi8(c[2], c[4], high);
+      const __m256i a = _mm256_blendv_epi8(h0, h1, odd), b = _mm256_blendv_epi8(h1, h2, odd);
       const __m256i t = _mm256_add_epi16(_mm256_sub_epi16(a, _mm256_mulhi_epu16(a, fraction)),
                                          _mm256_mulhi_epu16(b, fraction));
       mixed[h] = divideSixteen(t, half, multiplier, shift);
