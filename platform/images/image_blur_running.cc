@@ -295,9 +295,12 @@ template <int Taps>
 [[gnu::always_inline]] KESU_AVX2 inline Pair lessOmitted(Pair v, const OmittedTaps &o, size_t at) {
   const int n = Taps >= 0 ? Taps : o.count;
   for (int j = 0; j < n; ++j) {
-    const __m256i ahead = loadBytes(o.taps[2 * j] + at), behind = loadBytes(o.taps[2 * j + 1] + at);
-    v.lo = _mm256_sub_epi16(v.lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ahead, behind), o.w[j]));
-    v.hi = _mm256_sub_epi16(v.hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ahead, behind), o.w[j]));
+    const __m256i ahead = loadBytes(o.taps[2 * j] + at);
+    const __m256i behind = loadBytes(o.taps[2 * j + 1] + at);
+    const __m256i low = _mm256_unpacklo_epi8(ahead, behind);
+    const __m256i high = _mm256_unpackhi_epi8(ahead, behind);
+    v.lo = _mm256_sub_epi16(v.lo, _mm256_maddubs_epi16(low, o.w[j]));
+    v.hi = _mm256_sub_epi16(v.hi, _mm256_maddubs_epi16(high, o.w[j]));
   }
   return v;
 }
