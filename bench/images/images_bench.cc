@@ -1,8 +1,10 @@
-// images_bench [frames]: median time per frame of the composition's image work
-// (blur, blend with a delayed frame, mipmaps, the 80 × 8, 80 × 80 and 40 × 40 resizes,
-// the crop and the eleven samples) at 1280 × 720, 1920 × 1080 and 3840 × 2160, on one
-// thread and on every core, with the time of each step; and, when built with OpenCV,
-// the same work done with OpenCV in the same run.
+// images_bench [frames] [--simd baseline|avx2|avx512]: median time per frame of the
+// composition's image work (blur, blend with a delayed frame, mipmaps, the 80 × 8,
+// 80 × 80 and 40 × 40 resizes, the crop and the eleven samples) at 1280 × 720,
+// 1920 × 1080 and 3840 × 2160, on one thread and on every core, with the time of each
+// step; and, when built with OpenCV, the same work done with OpenCV in the same run.
+// --simd holds the image code to one instruction set, so that each one's figures can
+// be had on a processor that has a wider one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "bench/images/peer.h"
 #include "platform/images/image_bands.h"
+#include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
 
 namespace img = kesu::images;
@@ -82,6 +85,35 @@ Steps frameWork(VuoImage frame, VuoImage delayed, img::BlurScratch &scratch, flo
   return s;
 }
 
+constexpr struct {
+  const char *name;
+  img::Simd simd;
+} kSimdNames[] = {{"baseline", img::Simd::Baseline},
+                  {"avx2", img::Simd::Avx2},
+                  {"avx512", img::Simd::Avx512}};
+
+const char *simdName(img::Simd simd) {
+  for (const auto &n : kSimdNames)
+    if (n.simd == simd) return n.name;
+  return "unknown";
+}
+
+// Holds the image code to the named instruction set; false (with the reason on
+// stderr) for an unknown name or one the processor lacks.
+bool holdSimd(const std::string &name) {
+  for (const auto &n : kSimdNames) {
+    if (name != n.name) continue;
+    img::limitSimd(n.simd);
+    if (img::simd() == n.simd) return true;
+    fprintf(stderr, "images_bench: this processor has no %s (it runs at most %s)\n", n.name,
+            simdName(img::simd()));
+    return false;
+  }
+  fprintf(stderr, "images_bench: unknown instruction set \"%s\" (baseline, avx2 or avx512)\n",
+          name.c_str());
+  return false;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -90,12 +122,26 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int frames = argc > 1 ? std::max(5, atoi(argv[1])) : 41;
+  int frames = 41;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--simd" && a + 1 < argc) {
+      if (!holdSimd(argv[++a])) return 2;
+    } else if (arg.rfind("--simd=", 0) == 0) {
+      if (!holdSimd(arg.substr(7))) return 2;
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
+      frames = std::max(5, atoi(arg.c_str()));
+    } else {
+      fprintf(stderr, "usage: images_bench [frames] [--simd baseline|avx2|avx512]\n");
+      return 2;
+    }
+  }
   struct Size {
     size_t w, h;
   } sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
   unsigned cores = img::bandThreads();
-  printf("median ms per frame over %d frames (%u cores)\n", frames, cores);
+  printf("median ms per frame over %d frames (%u cores), image code: %s\n", frames, cores,
+         simdName(img::simd()));
   printf("%-10s %-8s %8s %7s %7s %8s %7s %8s %7s\n", "size", "threads", "total", "blur", "blend",
          "mip+8", "80x80", "crop+40", "samples");
   float colours[44];

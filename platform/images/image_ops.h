@@ -26,6 +26,11 @@ enum class BlurShape { Gaussian, Linear, Box, Disc };
 // threads at once.
 struct BlurScratch {
   std::vector<uint8_t> between;  // the first pass's result
+  // The linear blur's per-pixel shifts of both passes at the last size it shifted (they
+  // depend on the position alone), made once, in the form that its kernels read.
+  std::vector<uint16_t> shifts;
+  size_t shiftsWide = 0, shiftsHigh = 0;
+  int shiftsForm = -1;  // 0: jitter bytes; otherwise the spread of the coded shifts
 };
 
 // A blur of `radius` (in points; times the image's scale factor in pixels), output

@@ -267,6 +267,37 @@ TEST(Blur, EqualsTheTapSampledFormWithinOneLevel) {
   }
 }
 
+// One instance keeps its shifts from frame to frame: they must follow a change of size,
+// of quality (the spread) and of instruction set (the form its kernels read), giving
+// every frame the bytes of a fresh instance.
+TEST(Blur, AnInstanceFollowsChangesOfSizeQualityAndInstructionSet) {
+  struct Frame {
+    size_t w, h;
+    double quality;
+    Simd most;
+  } frames[] = {
+      {200, 120, 0.7, Simd::Avx512}, {200, 120, 0.7, Simd::Avx512}, {120, 200, 0.7, Simd::Avx512},
+      {120, 200, 0.5, Simd::Avx512}, {120, 200, 0.5, Simd::Avx2},   {120, 200, 0.5, Simd::Baseline},
+      {120, 200, 0.7, Simd::Avx2},   {600, 90, 0.7, Simd::Avx2},    {600, 90, 0.8, Simd::Avx2},
+      {600, 90, 0.7, Simd::Baseline}, {200, 120, 0.7, Simd::Avx2},
+  };
+  VuoInstanceData instance = vuo_image_blur__nodeInstanceInit();
+  for (const Frame &f : frames) {
+    limitSimd(f.most);
+    Held picture(makePicture(f.w, f.h));
+    VuoImage kept = nullptr;
+    vuo_image_blur__nodeInstanceEvent(&instance, picture, nullptr, VuoBlurShape_Linear, 10, false,
+                                      f.quality, &kept);
+    Held reused(kept);
+    Held fresh(blurNode(picture, 10, VuoBlurShape_Linear, f.quality));
+    EXPECT_TRUE(testing::samePixels(reused, fresh))
+        << f.w << "x" << f.h << " quality " << f.quality << " with " << int(f.most);
+  }
+  limitSimd(Simd::Avx512);
+  VuoRetain(instance);
+  VuoRelease(instance);
+}
+
 // The shift comes from the position alone: the same picture blurs to the same bytes,
 // so a still picture shows no motion, and a flat one stays flat, since every pixel
 // divides by the weights it took.
