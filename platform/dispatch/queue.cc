@@ -1,4 +1,6 @@
 // Queues: the global concurrent pool and serial queues with threads of their own.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <memory>
 #include <cstdio>
@@ -144,7 +146,13 @@ class GlobalQueue final : public dispatch_queue_s {
       : dispatch_queue_s("com.apple.root.default-qos"),
         workerCount_(std::max(4u, std::thread::hardware_concurrency())),
         deques_(std::make_unique<WorkDeque[]>(workerCount_ + 1)) {
-    for (unsigned i = 0; i < workerCount_; ++i) std::thread([this, i] { workerLoop(i); }).detach();
+    for (unsigned i = 0; i < workerCount_; ++i)
+      std::thread([this, i] {
+        // Named, so that a profile tells the pool's CPU from that of the thread that
+        // happened to start it.
+        pthread_setname_np(pthread_self(), "kesu-worker");
+        workerLoop(i);
+      }).detach();
   }
 
   void enqueue(WorkItem item) override {
@@ -270,7 +278,10 @@ class SerialQueue final : public dispatch_queue_s {
       return;
     }
     try {
-      std::thread([this] { threadLoop(); }).detach();
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "kesu-serial");
+        threadLoop();
+      }).detach();
       threadRunning_ = true;
     } catch (const std::system_error &e) {
       // The item stays queued; the next item tries again.

@@ -1,6 +1,8 @@
 // A fixed pool of threads for row bands; see image_bands.h.
 #include "platform/images/image_bands.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,8 +15,6 @@
 namespace kesu::images {
 namespace {
 
-// Below this much work a single band on the caller is faster than waking threads.
-constexpr size_t kParallelWork = 256 * 1024;
 // Bands per thread: a few, so that a thread delayed by other work does not hold up
 // the whole call.
 constexpr size_t kBandsPerThread = 4;
@@ -48,8 +48,10 @@ class Pool {
     std::unique_lock lock(mutex_);
     jobs_.push_back(&job);
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // Only as many threads as can help; threads still spinning need no wake-up.
-    for (size_t i = 0; i < std::min(job.bands - 1, job.helpers); ++i) wake_.notify_one();
+    // Threads watching the queue take the job without a wake-up; only the rest of the
+    // job's helpers are woken.
+    size_t wanted = std::min(job.bands - 1, job.helpers);
+    for (size_t i = std::min(wanted, watching_); i < wanted; ++i) wake_.notify_one();
     size_t band = 0;
     while (takeBand(job, band)) {
       lock.unlock();
@@ -62,7 +64,11 @@ class Pool {
 
  private:
   Pool() {
-    for (unsigned i = 1; i < machineCores(); ++i) std::thread([this] { work(); }).detach();
+    for (unsigned i = 1; i < machineCores(); ++i)
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "kesu-bands");
+        work();
+      }).detach();
   }
 
   // Takes the next band of `job`; the job leaves the queue with its last band, after
@@ -90,18 +96,26 @@ class Pool {
   }
 
   // Waits for a job that can take this thread. A frame's operations follow each other
-  // within microseconds, so the thread first watches the queue for a little while
-  // before it sleeps (a wake-up costs more than the wait). Called with `lock` held.
+  // within microseconds, so a few idle threads watch the queue for a little while before
+  // they sleep (a wake-up costs more than the wait); the others sleep at once, since
+  // every thread that watches burns a core for nothing after a frame's last operation.
+  // Called with `lock` held.
   Job *awaitJob(std::unique_lock<std::mutex> &lock) {
     Job *job = jobWithRoom();
     if (job) return job;
-    lock.unlock();
-    auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-      for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
-    } while (queued_.load(std::memory_order_relaxed) == 0 &&
-             std::chrono::steady_clock::now() < until);
-    lock.lock();
+    if (watching_ < kWatchers) {
+      // Counted under the lock, so that a caller that counts this thread as watching
+      // knows it will look at the queue again before it sleeps.
+      ++watching_;
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + kWatch;
+      do {
+        for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
+      } while (queued_.load(std::memory_order_relaxed) == 0 &&
+               std::chrono::steady_clock::now() < until);
+      lock.lock();
+      --watching_;
+    }
     wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
     return job;
   }
@@ -129,10 +143,12 @@ class Pool {
     }
   }
 
-  static constexpr std::chrono::microseconds kSpin{50};
+  static constexpr size_t kWatchers = 2;
+  static constexpr std::chrono::microseconds kWatch{50};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job *> jobs_;         // guarded by mutex_
+  size_t watching_ = 0;            // guarded by mutex_: threads in awaitJob's watch
   std::atomic<size_t> queued_{0};  // jobs_.size(), for watching without the lock
 };
 
@@ -147,15 +163,24 @@ unsigned bandThreads() {
   return limit == 0 ? machineCores() : std::min(limit, machineCores());
 }
 
-void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context, BandBody body) {
+unsigned threadsFor(size_t rows, size_t costPerRow, size_t alignment, Bound bound) {
+  alignment = std::max<size_t>(alignment, 1);
+  size_t units = (rows + alignment - 1) / alignment;
+  size_t gain = rows * costPerRow / kWorkPerThread;
+  size_t most = bound == Bound::Memory ? std::min(kMemoryThreads, bandThreads()) : bandThreads();
+  return unsigned(std::clamp<size_t>(std::min(units, gain), 1, most));
+}
+
+void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, Bound bound, void *context,
+                 BandBody body) {
   if (rows == 0) return;
   alignment = std::max<size_t>(alignment, 1);
-  unsigned threads = bandThreads();
-  size_t units = (rows + alignment - 1) / alignment;
-  if (threads <= 1 || units < 2 || rows * costPerRow < kParallelWork) {
+  unsigned threads = threadsFor(rows, costPerRow, alignment, bound);
+  if (threads <= 1) {
     body(context, 0, rows);
     return;
   }
+  size_t units = (rows + alignment - 1) / alignment;
   size_t bands = std::min<size_t>(units, threads * kBandsPerThread);
   size_t bandRows = (units + bands - 1) / bands * alignment;
   Job job{context,      body, rows, bandRows, (rows + bandRows - 1) / bandRows,
