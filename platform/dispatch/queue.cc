@@ -133,7 +133,9 @@ struct alignas(64) WorkDeque {
 // a burst of items is taken by spinning threads without a wake-up, and an idle pool
 // costs two threads spinning for kSearchTime, then nothing. Waking a thread costs
 // tens of microseconds on a loaded or virtual machine, more than the gap between
-// the items of one event.
+// most items of one event that follow each other closely; an item that comes later
+// than kSearchTime comes after a step that took far longer than a wake-up, so a
+// longer search would only burn the two cores for longer after every event.
 //
 // No wake-up is lost: a push raises `pending_` and then reads `sleepers_`; a worker
 // going to sleep reads the wake epoch, raises `sleepers_`, reads `pending_` and
@@ -175,7 +177,7 @@ class GlobalQueue final : public dispatch_queue_s {
 
  private:
   static constexpr int kMaxSearchers = 2;
-  static constexpr std::chrono::microseconds kSearchTime{50};
+  static constexpr std::chrono::microseconds kSearchTime{20};
 
   static thread_local GlobalQueue *currentWorker;
   static thread_local unsigned currentWorkerIndex;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,11 +46,10 @@ class Pool {
   void run(Job &job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(&job);
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // Threads watching the queue take the job without a wake-up; only the rest of the
-    // job's helpers are woken.
-    size_t wanted = std::min(job.bands - 1, job.helpers);
-    for (size_t i = std::min(wanted, watching_); i < wanted; ++i) wake_.notify_one();
+    // Woken after the lock is let go, so that a helper does not wake only to wait for it.
+    lock.unlock();
+    for (size_t i = 0; i < std::min(job.bands - 1, job.helpers); ++i) wake_.notify_one();
+    lock.lock();
     size_t band = 0;
     while (takeBand(job, band)) {
       lock.unlock();
@@ -78,7 +76,6 @@ class Pool {
     band = job.next++;
     if (job.next == job.bands) {
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
-      queued_.store(jobs_.size(), std::memory_order_relaxed);
     }
     return true;
   }
@@ -95,35 +92,14 @@ class Pool {
     return nullptr;
   }
 
-  // Waits for a job that can take this thread. A frame's operations follow each other
-  // within microseconds, so a few idle threads watch the queue for a little while before
-  // they sleep (a wake-up costs more than the wait); the others sleep at once, since
-  // every thread that watches burns a core for nothing after a frame's last operation.
-  // Called with `lock` held.
+  // Waits for a job that can take this thread. Idle threads sleep at once: the
+  // operations of a frame follow each other tens to hundreds of microseconds apart (the
+  // steps between them, and the handing on of the event), more than a thread could
+  // watch the queue for without costing more than its wake-up. Called with `lock` held.
   Job *awaitJob(std::unique_lock<std::mutex> &lock) {
-    Job *job = jobWithRoom();
-    if (job) return job;
-    if (watching_ < kWatchers) {
-      // Counted under the lock, so that a caller that counts this thread as watching
-      // knows it will look at the queue again before it sleeps.
-      ++watching_;
-      lock.unlock();
-      auto until = std::chrono::steady_clock::now() + kWatch;
-      do {
-        for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
-      } while (queued_.load(std::memory_order_relaxed) == 0 &&
-               std::chrono::steady_clock::now() < until);
-      lock.lock();
-      --watching_;
-    }
+    Job *job = nullptr;
     wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
     return job;
-  }
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
   }
 
   void work() {
@@ -143,13 +119,9 @@ class Pool {
     }
   }
 
-  static constexpr size_t kWatchers = 2;
-  static constexpr std::chrono::microseconds kWatch{50};
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job *> jobs_;         // guarded by mutex_
-  size_t watching_ = 0;            // guarded by mutex_: threads in awaitJob's watch
-  std::atomic<size_t> queued_{0};  // jobs_.size(), for watching without the lock
+  std::deque<Job *> jobs_;  // guarded by mutex_
 };
 
 std::atomic<unsigned> threadLimit{0};
