@@ -133,9 +133,9 @@ struct alignas(64) WorkDeque {
 // a burst of items is taken by spinning threads without a wake-up, and an idle pool
 // costs two threads spinning for kSearchTime, then nothing. Waking a thread costs
 // tens of microseconds on a loaded or virtual machine, more than the gap between
-// most items of one event that follow each other closely; an item that comes later
-// than kSearchTime comes after a step that took far longer than a wake-up, so a
-// longer search would only burn the two cores for longer after every event.
+// most items of one event that follow each other closely; most that come later than
+// kSearchTime follow a step that took far longer than a wake-up, so a longer search
+// would mostly burn the two cores for longer after every event.
 //
 // No wake-up is lost: a push raises `pending_` and then reads `sleepers_`; a worker
 // going to sleep reads the wake epoch, raises `sleepers_`, reads `pending_` and

@@ -36,7 +36,7 @@ enum class Bound { Compute, Memory };
 
 // Work below two of these runs on the caller alone; see above.
 inline constexpr size_t kWorkPerThread = 512 * 1024;
-inline constexpr unsigned kMemoryThreads = 4;
+inline constexpr unsigned kMemoryThreads = 3;
 
 // `alignment` (at least 1) is the multiple of rows that every band but the last holds.
 void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, Bound bound, void *context,
