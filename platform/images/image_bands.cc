@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -45,10 +46,20 @@ class Pool {
 
   void run(Job &job) {
     std::unique_lock lock(mutex_);
+    running_.fetch_add(1, std::memory_order_relaxed);
+    if (running_.load(std::memory_order_relaxed) == 1) {
+      auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - idleSince_);
+      recentGap_ = (3 * recentGap_ + std::min(gap, kLongGap)) / 4;
+    }
     jobs_.push_back(&job);
-    // Woken after the lock is let go, so that a helper does not wake only to wait for it.
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    // Threads watching the queue take the job without a wake-up; the rest of its
+    // helpers are woken after the lock is let go, so that they do not wake only to
+    // wait for it.
+    size_t wanted = std::min(job.bands - 1, job.helpers);
+    size_t wakes = wanted - std::min(wanted, watching_);
     lock.unlock();
-    for (size_t i = 0; i < std::min(job.bands - 1, job.helpers); ++i) wake_.notify_one();
+    for (size_t i = 0; i < wakes; ++i) wake_.notify_one();
     lock.lock();
     size_t band = 0;
     while (takeBand(job, band)) {
@@ -58,6 +69,7 @@ class Pool {
       ++job.finished;
     }
     job.done.wait(lock, [&] { return job.finished == job.bands; });
+    if (running_.fetch_sub(1, std::memory_order_relaxed) == 1) idleSince_ = Clock::now();
   }
 
  private:
@@ -76,6 +88,7 @@ class Pool {
     band = job.next++;
     if (job.next == job.bands) {
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
     }
     return true;
   }
@@ -92,14 +105,44 @@ class Pool {
     return nullptr;
   }
 
-  // Waits for a job that can take this thread. Idle threads sleep at once: the
-  // operations of a frame follow each other tens to hundreds of microseconds apart (the
-  // steps between them, and the handing on of the event), more than a thread could
-  // watch the queue for without costing more than its wake-up. Called with `lock` held.
+  // Waits for a job that can take this thread. Where jobs have lately come one right
+  // after another (a loop of image operations), a wake-up would cost more than the
+  // wait, so the thread first watches the queue: while another job runs (one that
+  // needs fewer threads, after which the next that needs them all may come) and for
+  // a little while after. Where they come
+  // tens of microseconds apart or more, as a frame's operations do in the program
+  // (the steps between them, and the handing on of the event), watching would only
+  // burn every idle core after every operation, so the thread sleeps at once. Called
+  // with `lock` held.
   Job *awaitJob(std::unique_lock<std::mutex> &lock) {
-    Job *job = nullptr;
+    Job *job = jobWithRoom();
+    if (job) return job;
+    if (recentGap_ < kWatch) {
+      // Counted under the lock, so that a caller that counts this thread as watching
+      // knows that it will look at the queue again before it sleeps.
+      ++watching_;
+      lock.unlock();
+      auto until = Clock::now() + kWatch;
+      for (;;) {
+        for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
+        if (queued_.load(std::memory_order_relaxed) != 0) break;
+        auto now = Clock::now();
+        if (running_.load(std::memory_order_relaxed) != 0)
+          until = now + kWatch;
+        else if (now >= until)
+          break;
+      }
+      lock.lock();
+      --watching_;
+    }
     wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
     return job;
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
 
   void work() {
@@ -119,9 +162,20 @@ class Pool {
     }
   }
 
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::nanoseconds kWatch{50000};
+  // Gaps longer than this count as this long, so that the average follows the
+  // change from slow to quick jobs in a few jobs.
+  static constexpr std::chrono::nanoseconds kLongGap{1000000};
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job *> jobs_;  // guarded by mutex_
+  std::deque<Job *> jobs_;                  // guarded by mutex_
+  std::atomic<size_t> running_{0};          // jobs not yet returned; changed under mutex_
+  Clock::time_point idleSince_;             // guarded by mutex_: when running_ became 0
+  std::chrono::nanoseconds recentGap_ = kLongGap;  // guarded by mutex_: average idle time
+                                                   // before a job, of the last few
+  size_t watching_ = 0;                     // guarded by mutex_: threads in awaitJob's watch
+  std::atomic<size_t> queued_{0};           // jobs_.size(), for watching without the lock
 };
 
 std::atomic<unsigned> threadLimit{0};
