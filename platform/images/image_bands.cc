@@ -192,8 +192,10 @@ unsigned bandThreads() {
 unsigned threadsFor(size_t rows, size_t costPerRow, size_t alignment, Bound bound) {
   alignment = std::max<size_t>(alignment, 1);
   size_t units = (rows + alignment - 1) / alignment;
-  size_t gain = rows * costPerRow / kWorkPerThread;
-  size_t most = bound == Bound::Memory ? std::min(kMemoryThreads, bandThreads()) : bandThreads();
+  size_t work = rows * costPerRow, gain = work / kWorkPerThread;
+  size_t most = bandThreads();
+  if (bound == Bound::Memory)
+    most = std::min<size_t>(most, std::max<size_t>(kMemoryThreads, work / kMemoryWorkPerThread));
   return unsigned(std::clamp<size_t>(std::min(units, gain), 1, most));
 }
 

@@ -9,9 +9,10 @@
 // progress.
 //
 // A step takes only the threads it gains from: one per kWorkPerThread of its work, and
-// no more than kMemoryThreads when it is bound by memory bandwidth, which that many
-// threads fill; beyond that a thread adds its wake-up and its waits on memory to the
-// CPU the step costs, and nothing to its speed. Only those threads are woken.
+// when it is bound by memory bandwidth, no more than kMemoryThreads (or one per
+// kMemoryWorkPerThread of a larger step); beyond that a thread adds its wake-up and
+// its waits on memory to the CPU the step costs, and little to its speed. Only those
+// threads are woken.
 //
 // Bodies must not depend on how the rows are split: every band writes only its own
 // rows and computes them exactly as a single band would, so results repeat exactly
@@ -36,7 +37,12 @@ enum class Bound { Compute, Memory };
 
 // Work below two of these runs on the caller alone; see above.
 inline constexpr size_t kWorkPerThread = 512 * 1024;
+// A memory-bound step takes kMemoryThreads, and one thread per kMemoryWorkPerThread
+// when it has more work than that: one core moves about 10 GB/s, a fraction of what
+// the memory takes, so a frame of 3840 x 2160 still gains from more threads where one
+// of 1920 x 1080 gains only a few hundred microseconds.
 inline constexpr unsigned kMemoryThreads = 3;
+inline constexpr size_t kMemoryWorkPerThread = 8 * 1024 * 1024;
 
 // `alignment` (at least 1) is the multiple of rows that every band but the last holds.
 void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, Bound bound, void *context,

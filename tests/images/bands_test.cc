@@ -83,8 +83,9 @@ TEST(Bands, AStepRunsOnNoMoreThreadsThanTheLimitItsWorkAndItsBoundAllow) {
       {2, 64, kLarge, 1, Bound::Compute, 2},
       {3, 64, kLarge, 1, Bound::Compute, 3},
       {0, 64, kLarge, 1, Bound::Compute, 64},
-      {0, 64, kLarge, 1, Bound::Memory, kMemoryThreads},
-      {2, 64, kLarge, 1, Bound::Memory, 2},
+      {0, 64, 2 * kMemoryWorkPerThread / 64, 1, Bound::Memory, kMemoryThreads},
+      {2, 64, 2 * kMemoryWorkPerThread / 64, 1, Bound::Memory, 2},
+      {0, 64, 12 * kMemoryWorkPerThread / 64, 1, Bound::Memory, 12},
       // The work, not the rows, sets how many threads a step is worth.
       {0, 64, 2 * kWorkPerThread / 64, 1, Bound::Compute, 2},
       {0, 64, 3 * kWorkPerThread / 64, 1, Bound::Compute, 3},
