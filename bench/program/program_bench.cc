@@ -3,8 +3,10 @@
 //   - per frame size: control-message-to-bundle latency, publish-to-bundle latency
 //     (from the commit of a frame whose content changed to the first bundle that shows
 //     it), frames accepted, dropped and skipped at a steady rate, and the program's CPU
-//     time per frame;
+//     time per frame, in all and by thread name;
 //   - memory: the program's resident memory over many frames.
+// With several --program options each size runs with each program in turn, and
+// --rounds repeats that, so that builds compare in the same minutes on a busy machine.
 // Run it inside tools/netns-run, so that the program's broadcasts stay on loopback.
 #include <getopt.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,8 @@ struct Settings {
   double memoryFps = 250;
   std::string memorySize = "1280x720";
   int idleSeconds = 5;
+  std::vector<std::string> programs;  // none: the program built with this benchmark
+  int rounds = 1;
 };
 
 // Thrown to main, so that the destructors on the way stop the processes started so far.
@@ -68,7 +73,7 @@ void printLatency(const char *what, const Summary &s) {
 struct Kesu {
   TempDir dir;
   Process process;
-  Kesu() : process(startProgram(dir.path())) {
+  explicit Kesu(const char *path = nullptr) : process(startProgram(dir.path(), {}, path)) {
     if (!process.waitForError("kesu: running", 30s)) fail("kesu did not start:\n" + log());
   }
   ~Kesu() {
@@ -131,9 +136,29 @@ void idle(const Settings &s) {
          double(after.residentBytes) / 1e6);
 }
 
-void road(const Settings &s, const std::string &size, BundleReceiver &bundles) {
-  printf("%s\n", size.c_str());
-  Kesu kesu;
+// CPU seconds of the threads of `pid` between two readings, summed by thread name,
+// with the number of threads of each name; time of threads that ended in between is
+// not in it.
+struct NamedCpu {
+  double seconds = 0;
+  int threads = 0;
+};
+std::map<std::string, NamedCpu> cpuByName(const std::map<pid_t, ThreadCpu> &before,
+                                          const std::map<pid_t, ThreadCpu> &after) {
+  std::map<std::string, NamedCpu> byName;
+  for (const auto &[tid, t] : after) {
+    auto was = before.find(tid);
+    NamedCpu &n = byName[t.name];
+    n.seconds += t.cpuSeconds - (was == before.end() ? 0 : was->second.cpuSeconds);
+    ++n.threads;
+  }
+  return byName;
+}
+
+void road(const Settings &s, const std::string &size, const char *program,
+          BundleReceiver &bundles) {
+  printf("%s%s%s\n", size.c_str(), program ? " " : "", program ? program : "");
+  Kesu kesu(program);
   ControlSender control;
   {
     Stepper stepper(kesu.dir.path(), size);
@@ -190,6 +215,7 @@ void road(const Settings &s, const std::string &size, BundleReceiver &bundles) {
   // The steady rate.
   auto [finished0, dropped0] = kesu.counts();
   ProcessStats before = kesu.stats();
+  std::map<pid_t, ThreadCpu> threadsBefore = readThreadCpu(kesu.process.pid());
   size_t bundles0 = bundles.count();
   Process steady = startPublisher(kesu.dir.path(), {"--size", size, "--fps",
                                                     std::to_string(s.fps), "--frames",
@@ -204,6 +230,7 @@ void road(const Settings &s, const std::string &size, BundleReceiver &bundles) {
   }
   std::this_thread::sleep_for(300ms);  // the last frame's way through
   ProcessStats after = kesu.stats();
+  std::map<pid_t, ThreadCpu> threadsAfter = readThreadCpu(kesu.process.pid());
   auto [finished1, dropped1] = kesu.counts();
   unsigned long accepted = finished1 - finished0, dropped = dropped1 - dropped0;
   printf("  %d frames at %.0f/s: %lu accepted, %lu dropped by the image trigger, %ld never "
@@ -214,6 +241,16 @@ void road(const Settings &s, const std::string &size, BundleReceiver &bundles) {
          1e3 * (after.cpuSeconds - before.cpuSeconds) / s.frames,
          100 * (after.cpuSeconds - before.cpuSeconds) * s.fps / s.frames, double(rssLow) / 1e6,
          double(rssHigh) / 1e6);
+  // Ticks of 10 ms: over a second or more of frames the split is good to a few percent.
+  printf("  by thread, ms per published frame:");
+  double listed = 0;
+  for (const auto &[name, n] : cpuByName(threadsBefore, threadsAfter)) {
+    if (n.seconds <= 0) continue;
+    printf(" %s (%d) %.3f", name.c_str(), n.threads, 1e3 * n.seconds / s.frames);
+    listed += n.seconds;
+  }
+  printf("; threads that ended %.3f\n",
+         1e3 * std::max(0.0, after.cpuSeconds - before.cpuSeconds - listed) / s.frames);
 }
 
 void memory(const Settings &s) {
@@ -263,7 +300,8 @@ int main(int argc, char **argv) {
       {"sizes", required_argument, nullptr, 's'},   {"changes", required_argument, nullptr, 'c'},
       {"controls", required_argument, nullptr, 'k'}, {"frames", required_argument, nullptr, 'f'},
       {"fps", required_argument, nullptr, 'r'},     {"memory-frames", required_argument, nullptr, 'm'},
-      {"idle-seconds", required_argument, nullptr, 'i'}, {"help", no_argument, nullptr, 'h'},
+      {"idle-seconds", required_argument, nullptr, 'i'}, {"program", required_argument, nullptr, 'p'},
+      {"rounds", required_argument, nullptr, 'n'},  {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -275,10 +313,13 @@ int main(int argc, char **argv) {
       case 'r': s.fps = atof(optarg); break;
       case 'm': s.memoryFrames = atoi(optarg); break;
       case 'i': s.idleSeconds = atoi(optarg); break;
+      case 'p': s.programs.push_back(optarg); break;
+      case 'n': s.rounds = std::max(1, atoi(optarg)); break;
       default:
         fprintf(stderr,
                 "Usage: tools/netns-run %s [--sizes WxH,...] [--changes N] [--controls N] "
-                "[--frames N] [--fps R] [--memory-frames N (0: none)] [--idle-seconds N]\n",
+                "[--frames N] [--fps R] [--memory-frames N (0: none)] [--idle-seconds N]\n"
+                "       [--program PATH]... [--rounds N]\n",
                 argv[0]);
         return c == 'h' ? 0 : 2;
     }
@@ -288,7 +329,12 @@ int main(int argc, char **argv) {
     BundleReceiver bundles;
     if (!bundles.ok()) fail("cannot receive bundles on port 1234");
     if (s.idleSeconds > 0) idle(s);
-    for (const std::string &size : s.sizes) road(s, size, bundles);
+    std::vector<const char *> programs;
+    for (const std::string &p : s.programs) programs.push_back(p.c_str());
+    if (programs.empty()) programs.push_back(nullptr);
+    for (int round = 0; round < s.rounds; ++round)
+      for (const std::string &size : s.sizes)
+        for (const char *program : programs) road(s, size, program, bundles);
     if (s.memoryFrames > 0) memory(s);
   } catch (const Failure &f) {
     fprintf(stderr, "program_bench: %s\n", f.what.c_str());

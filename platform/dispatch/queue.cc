@@ -1,4 +1,6 @@
 // Queues: the global concurrent pool and serial queues with threads of their own.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <memory>
 #include <cstdio>
@@ -131,7 +133,9 @@ struct alignas(64) WorkDeque {
 // a burst of items is taken by spinning threads without a wake-up, and an idle pool
 // costs two threads spinning for kSearchTime, then nothing. Waking a thread costs
 // tens of microseconds on a loaded or virtual machine, more than the gap between
-// the items of one event.
+// most items of one event that follow each other closely; most that come later than
+// kSearchTime follow a step that took far longer than a wake-up, so a longer search
+// would mostly burn the two cores for longer after every event.
 //
 // No wake-up is lost: a push raises `pending_` and then reads `sleepers_`; a worker
 // going to sleep reads the wake epoch, raises `sleepers_`, reads `pending_` and
@@ -144,7 +148,13 @@ class GlobalQueue final : public dispatch_queue_s {
       : dispatch_queue_s("com.apple.root.default-qos"),
         workerCount_(std::max(4u, std::thread::hardware_concurrency())),
         deques_(std::make_unique<WorkDeque[]>(workerCount_ + 1)) {
-    for (unsigned i = 0; i < workerCount_; ++i) std::thread([this, i] { workerLoop(i); }).detach();
+    for (unsigned i = 0; i < workerCount_; ++i)
+      std::thread([this, i] {
+        // Named, so that a profile tells the pool's CPU from that of the thread that
+        // happened to start it.
+        pthread_setname_np(pthread_self(), "kesu-worker");
+        workerLoop(i);
+      }).detach();
   }
 
   void enqueue(WorkItem item) override {
@@ -167,7 +177,7 @@ class GlobalQueue final : public dispatch_queue_s {
 
  private:
   static constexpr int kMaxSearchers = 2;
-  static constexpr std::chrono::microseconds kSearchTime{50};
+  static constexpr std::chrono::microseconds kSearchTime{20};
 
   static thread_local GlobalQueue *currentWorker;
   static thread_local unsigned currentWorkerIndex;
@@ -270,7 +280,10 @@ class SerialQueue final : public dispatch_queue_s {
       return;
     }
     try {
-      std::thread([this] { threadLoop(); }).detach();
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "kesu-serial");
+        threadLoop();
+      }).detach();
       threadRunning_ = true;
     } catch (const std::system_error &e) {
       // The item stays queued; the next item tries again.

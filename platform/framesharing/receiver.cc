@@ -25,13 +25,11 @@ bool FrameRef::copyTo(uint8_t *firstRow, ptrdiff_t rowStep) const {
   if (slotSequence_->load(std::memory_order_acquire) == sequence_) {
     // A large frame is copied in row bands on the image pool: one thread takes about
     // 4 ms for a frame of 3840 x 2160. A copy is bound by memory bandwidth, which a few
-    // threads fill, while every thread woken costs its wake-up and its spin: bands of
-    // at least kCopyBandBytes wake only as many threads as the frame's size can use.
+    // threads fill, so the pool gives it no more than those.
     // Each band fences after its own reads, so that a band that saw rows of a newer
     // frame makes the check below see the slot's new counter, whichever thread ran it.
-    constexpr size_t kCopyBandBytes = 1 << 20;
-    const size_t bandRows = std::max<size_t>(1, kCopyBandBytes / rowBytes);
-    images::runBands(height_, 2 * rowBytes, bandRows, [&](size_t begin, size_t end) {
+    images::runBands(height_, 2 * rowBytes, 1, images::Bound::Memory,
+                     [&](size_t begin, size_t end) {
       for (size_t y = begin; y < end; ++y)
         memcpy(firstRow + ptrdiff_t(y) * rowStep, slot_ + y * stride_, rowBytes);
       wire::ringFence(std::memory_order_acquire);

@@ -1,6 +1,8 @@
 // A fixed pool of threads for row bands; see image_bands.h.
 #include "platform/images/image_bands.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,8 +15,6 @@
 namespace kesu::images {
 namespace {
 
-// Below this much work a single band on the caller is faster than waking threads.
-constexpr size_t kParallelWork = 256 * 1024;
 // Bands per thread: a few, so that a thread delayed by other work does not hold up
 // the whole call.
 constexpr size_t kBandsPerThread = 4;
@@ -46,10 +46,21 @@ class Pool {
 
   void run(Job &job) {
     std::unique_lock lock(mutex_);
+    running_.fetch_add(1, std::memory_order_relaxed);
+    if (running_.load(std::memory_order_relaxed) == 1) {
+      auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - idleSince_);
+      recentGap_ = (3 * recentGap_ + std::min(gap, kLongGap)) / 4;
+    }
     jobs_.push_back(&job);
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // Only as many threads as can help; threads still spinning need no wake-up.
-    for (size_t i = 0; i < std::min(job.bands - 1, job.helpers); ++i) wake_.notify_one();
+    // Threads watching the queue take the job without a wake-up; the rest of its
+    // helpers are woken after the lock is let go, so that they do not wake only to
+    // wait for it.
+    size_t wanted = std::min(job.bands - 1, job.helpers);
+    size_t wakes = wanted - std::min(wanted, watching_);
+    lock.unlock();
+    for (size_t i = 0; i < wakes; ++i) wake_.notify_one();
+    lock.lock();
     size_t band = 0;
     while (takeBand(job, band)) {
       lock.unlock();
@@ -58,11 +69,16 @@ class Pool {
       ++job.finished;
     }
     job.done.wait(lock, [&] { return job.finished == job.bands; });
+    if (running_.fetch_sub(1, std::memory_order_relaxed) == 1) idleSince_ = Clock::now();
   }
 
  private:
   Pool() {
-    for (unsigned i = 1; i < machineCores(); ++i) std::thread([this] { work(); }).detach();
+    for (unsigned i = 1; i < machineCores(); ++i)
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "kesu-bands");
+        work();
+      }).detach();
   }
 
   // Takes the next band of `job`; the job leaves the queue with its last band, after
@@ -89,19 +105,36 @@ class Pool {
     return nullptr;
   }
 
-  // Waits for a job that can take this thread. A frame's operations follow each other
-  // within microseconds, so the thread first watches the queue for a little while
-  // before it sleeps (a wake-up costs more than the wait). Called with `lock` held.
+  // Waits for a job that can take this thread. Where jobs have lately come one right
+  // after another (a loop of image operations), a wake-up would cost more than the
+  // wait, so the thread first watches the queue: while another job runs (one that
+  // needs fewer threads, after which the next that needs them all may come) and for
+  // a little while after. Where they come
+  // tens of microseconds apart or more, as a frame's operations do in the program
+  // (the steps between them, and the handing on of the event), watching would only
+  // burn every idle core after every operation, so the thread sleeps at once. Called
+  // with `lock` held.
   Job *awaitJob(std::unique_lock<std::mutex> &lock) {
     Job *job = jobWithRoom();
     if (job) return job;
-    lock.unlock();
-    auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-      for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
-    } while (queued_.load(std::memory_order_relaxed) == 0 &&
-             std::chrono::steady_clock::now() < until);
-    lock.lock();
+    if (recentGap_ < kWatch) {
+      // Counted under the lock, so that a caller that counts this thread as watching
+      // knows that it will look at the queue again before it sleeps.
+      ++watching_;
+      lock.unlock();
+      auto until = Clock::now() + kWatch;
+      for (;;) {
+        for (int i = 0; i < 64 && queued_.load(std::memory_order_relaxed) == 0; ++i) pause();
+        if (queued_.load(std::memory_order_relaxed) != 0) break;
+        auto now = Clock::now();
+        if (running_.load(std::memory_order_relaxed) != 0)
+          until = now + kWatch;
+        else if (now >= until)
+          break;
+      }
+      lock.lock();
+      --watching_;
+    }
     wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
     return job;
   }
@@ -129,11 +162,20 @@ class Pool {
     }
   }
 
-  static constexpr std::chrono::microseconds kSpin{50};
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::nanoseconds kWatch{50000};
+  // Gaps longer than this count as this long, so that the average follows the
+  // change from slow to quick jobs in a few jobs.
+  static constexpr std::chrono::nanoseconds kLongGap{1000000};
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job *> jobs_;         // guarded by mutex_
-  std::atomic<size_t> queued_{0};  // jobs_.size(), for watching without the lock
+  std::deque<Job *> jobs_;                  // guarded by mutex_
+  std::atomic<size_t> running_{0};          // jobs not yet returned; changed under mutex_
+  Clock::time_point idleSince_;             // guarded by mutex_: when running_ became 0
+  std::chrono::nanoseconds recentGap_ = kLongGap;  // guarded by mutex_: average idle time
+                                                   // before a job, of the last few
+  size_t watching_ = 0;                     // guarded by mutex_: threads in awaitJob's watch
+  std::atomic<size_t> queued_{0};           // jobs_.size(), for watching without the lock
 };
 
 std::atomic<unsigned> threadLimit{0};
@@ -147,15 +189,26 @@ unsigned bandThreads() {
   return limit == 0 ? machineCores() : std::min(limit, machineCores());
 }
 
-void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, void *context, BandBody body) {
+unsigned threadsFor(size_t rows, size_t costPerRow, size_t alignment, Bound bound) {
+  alignment = std::max<size_t>(alignment, 1);
+  size_t units = (rows + alignment - 1) / alignment;
+  size_t work = rows * costPerRow, gain = work / kWorkPerThread;
+  size_t most = bandThreads();
+  if (bound == Bound::Memory)
+    most = std::min<size_t>(most, std::max<size_t>(kMemoryThreads, work / kMemoryWorkPerThread));
+  return unsigned(std::clamp<size_t>(std::min(units, gain), 1, most));
+}
+
+void runBandsRaw(size_t rows, size_t costPerRow, size_t alignment, Bound bound, void *context,
+                 BandBody body) {
   if (rows == 0) return;
   alignment = std::max<size_t>(alignment, 1);
-  unsigned threads = bandThreads();
-  size_t units = (rows + alignment - 1) / alignment;
-  if (threads <= 1 || units < 2 || rows * costPerRow < kParallelWork) {
+  unsigned threads = threadsFor(rows, costPerRow, alignment, bound);
+  if (threads <= 1) {
     body(context, 0, rows);
     return;
   }
+  size_t units = (rows + alignment - 1) / alignment;
   size_t bands = std::min<size_t>(units, threads * kBandsPerThread);
   size_t bandRows = (units + bands - 1) / bands * alignment;
   Job job{context,      body, rows, bandRows, (rows + bandRows - 1) / bandRows,

@@ -106,7 +106,7 @@ VuoImage blendDifference(VuoImage background, VuoImage foreground, double foregr
   if (out) {
     out->colorDepth = std::max(background->colorDepth, foreground->colorDepth);
     auto opacity = static_cast<float>(foregroundOpacity);
-    forEachRow(height, width * 12, [&](size_t y) {
+    forEachRow(height, width * 12, Bound::Memory, [&](size_t y) {
       uint8_t *o = rowOf(out, y);
       const uint8_t *b = rowOf(background, y), *f = rowOf(foreground, y);
       if (opacity == 1 && opaqueDifference(o, b, f, width)) return;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -80,12 +81,17 @@ inline uint8_t toByte(float v) {
 }
 
 // The libvips-style row loop: body(y) writes output row y; the rows run in bands on
-// every core when `costPerRow` (bytes touched per output row) makes that worthwhile.
+// as many cores as `costPerRow` (bytes touched per output row) and `bound` make
+// worthwhile.
 template <typename F>
-void forEachRow(size_t rows, size_t costPerRow, F &&body) {
-  runBands(rows, costPerRow, [&](size_t begin, size_t end) {
+void forEachRow(size_t rows, size_t costPerRow, Bound bound, F &&body) {
+  runBands(rows, costPerRow, 1, bound, [&](size_t begin, size_t end) {
     for (size_t y = begin; y < end; ++y) body(y);
   });
+}
+template <typename F>
+void forEachRow(size_t rows, size_t costPerRow, F &&body) {
+  forEachRow(rows, costPerRow, Bound::Compute, std::forward<F>(body));
 }
 
 // Working memory that belongs to the calling thread and grows but never shrinks, so a

@@ -32,7 +32,7 @@ void resampleBilinear(VuoImage in, TextureRect rect, VuoImage out) {
   auto *rows = threadScratch<LinearTap>(1, h);
   linearTaps(w, in->pixelsWide, rect.u0, rect.su, columns);
   linearTaps(h, in->pixelsHigh, rect.v0, rect.sv, rows);
-  forEachRow(h, w * 16, [&](size_t y) {
+  forEachRow(h, w * 16, Bound::Memory, [&](size_t y) {
     const uint8_t *r0 = rowOf(in, rows[y].i0), *r1 = rowOf(in, rows[y].i1);
     const Channels fy = Channels{} + rows[y].f;
     uint8_t *o = rowOf(out, y);
@@ -101,12 +101,15 @@ void resampleArea(VuoImage in, TextureRect rect, VuoImage out) {
   auto *rows = threadScratch<AreaSpan>(1, h);
   const float *wx = areaSpans(w, in->pixelsWide, rect.u0, rect.su, columns, 2);
   const float *wy = areaSpans(h, in->pixelsHigh, rect.v0, rect.sv, rows, 3);
-  // A shrink to a few rows still uses every core: each output row is cut into groups
-  // of columns. Every output pixel is summed the same way whatever the grouping.
-  size_t groups = std::clamp<size_t>((2 * bandThreads() + h - 1) / h, 1, w);
+  // A shrink to a few rows still keeps the threads that memory bandwidth can use busy:
+  // each output row is cut into groups of columns. Every output pixel is summed the
+  // same way whatever the grouping.
+  size_t threads = std::min(bandThreads(), kMemoryThreads);
+  size_t groups = std::clamp<size_t>((2 * threads + h - 1) / h, 1, w);
   size_t groupWidth = (w + groups - 1) / groups;
   size_t spanBytes = (columns[w - 1].first + columns[w - 1].count - columns[0].first) * 4;
-  runBands(h * groups, rows[0].count * spanBytes / groups, [&](size_t begin, size_t end) {
+  runBands(h * groups, rows[0].count * spanBytes / groups, 1, Bound::Memory,
+           [&](size_t begin, size_t end) {
     for (size_t unit = begin; unit < end; ++unit) {
       size_t y = unit / groups, c0 = (unit % groups) * groupWidth;
       size_t c1 = std::min(w, c0 + groupWidth);

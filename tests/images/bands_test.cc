@@ -2,8 +2,11 @@
 // depend on the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,18 +46,64 @@ TEST(Bands, SmallWorkRunsOnTheCaller) {
   EXPECT_EQ(ran, caller);
 }
 
-TEST(Bands, TheThreadLimitBoundsHowManyRunAtOnce) {
-  for (unsigned limit : {1u, 2u, 3u}) {
-    setBandThreads(limit);
-    std::atomic<int> running{0}, most{0};
-    runBands(64, 1 << 20, [&](size_t, size_t) {
-      int now = running.fetch_add(1) + 1;
-      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      running.fetch_sub(1);
-    });
-    EXPECT_LE(most.load(), int(limit));
+// Runs work of `rows` rows of `costPerRow` and says how many bands ran at once at
+// most, and on how many threads in all.
+struct Spread {
+  int mostAtOnce = 0;
+  size_t threads = 0;
+};
+Spread spreadOf(size_t rows, size_t costPerRow, size_t alignment, Bound bound) {
+  std::atomic<int> running{0}, most{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  runBands(rows, costPerRow, alignment, bound, [&](size_t, size_t) {
+    int now = running.fetch_add(1) + 1;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    running.fetch_sub(1);
+  });
+  return {most.load(), threads.size()};
+}
+
+TEST(Bands, AStepRunsOnNoMoreThreadsThanTheLimitItsWorkAndItsBoundAllow) {
+  const unsigned cores = bandThreads();
+  constexpr size_t kLarge = 1 << 20;  // per row: 64 rows are work for 128 threads
+  struct Case {
+    unsigned limit;
+    size_t rows, costPerRow, alignment;
+    Bound bound;
+    unsigned most;  // before the limit of the machine's cores
+  } cases[] = {
+      {1, 64, kLarge, 1, Bound::Compute, 1},
+      {2, 64, kLarge, 1, Bound::Compute, 2},
+      {3, 64, kLarge, 1, Bound::Compute, 3},
+      {0, 64, kLarge, 1, Bound::Compute, 64},
+      {0, 64, 2 * kMemoryWorkPerThread / 64, 1, Bound::Memory, kMemoryThreads},
+      {2, 64, 2 * kMemoryWorkPerThread / 64, 1, Bound::Memory, 2},
+      {0, 64, 12 * kMemoryWorkPerThread / 64, 1, Bound::Memory, 12},
+      // The work, not the rows, sets how many threads a step is worth.
+      {0, 64, 2 * kWorkPerThread / 64, 1, Bound::Compute, 2},
+      {0, 64, 3 * kWorkPerThread / 64, 1, Bound::Compute, 3},
+      {0, 64, kWorkPerThread / 64, 1, Bound::Compute, 1},
+      // And no more threads than there are rows, or units of rows.
+      {0, 3, kLarge * 64, 1, Bound::Compute, 3},
+      {0, 10, kLarge * 64, 4, Bound::Compute, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", " << c.rows << " rows of "
+                                      << c.costPerRow << " in units of " << c.alignment
+                                      << ", memory-bound " << (c.bound == Bound::Memory));
+    setBandThreads(c.limit);
+    unsigned allowed = std::min(c.most, c.limit ? std::min(c.limit, cores) : cores);
+    EXPECT_EQ(threadsFor(c.rows, c.costPerRow, c.alignment, c.bound), allowed);
+    Spread spread = spreadOf(c.rows, c.costPerRow, c.alignment, c.bound);
+    EXPECT_LE(spread.mostAtOnce, int(allowed));
+    EXPECT_LE(spread.threads, size_t(allowed));
   }
   setBandThreads(0);
 }
@@ -85,9 +134,15 @@ TEST(Bands, ResultsDoNotDependOnTheThreadCount) {
   BlurScratch scratch;
   setBandThreads(1);
   FrameWork single(frame, delayed, scratch);
+  // Limits below and above the few threads that a memory-bound step takes, which
+  // split those steps differently.
+  for (unsigned limit : {2u, 3u, kMemoryThreads + 1, 0u}) {
+    SCOPED_TRACE(::testing::Message() << "limit " << limit);
+    setBandThreads(limit);
+    FrameWork threaded(frame, delayed, scratch);
+    expectSame(single, threaded);
+  }
   setBandThreads(0);
-  FrameWork threaded(frame, delayed, scratch);
-  expectSame(single, threaded);
   // And several pipelines at once, as chains of different events would run them.
   std::vector<std::thread> callers;
   for (int t = 0; t < 3; ++t)

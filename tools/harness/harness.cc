@@ -607,26 +607,60 @@ int oscsend(const std::vector<std::string> &arguments, uint16_t port) {
 // ---------------------------------------------------------------------------------
 // /proc.
 
+namespace {
+
+// A stat file of a process or a thread: the command's name, and the fields after it
+// (state, field 3, first). Null when it cannot be read.
+struct StatFields {
+  std::string name;
+  std::vector<std::string> after;
+  // utime and stime.
+  double cpuSeconds() const {
+    return (std::stod(after[11]) + std::stod(after[12])) / double(sysconf(_SC_CLK_TCK));
+  }
+};
+std::optional<StatFields> readStat(const std::string &path) {
+  std::ifstream statFile(path);
+  std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+  // The name may hold spaces and parentheses: it ends at the last ')'.
+  size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  StatFields s{stat.substr(open + 1, close - open - 1),
+               {std::istream_iterator<std::string>(fields), {}}};
+  if (s.after.size() < 22) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
 std::optional<ProcessStats> readProcessStats(pid_t pid) {
   std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream statFile(base + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // The fields after the command's name, which may hold spaces: state is field 3.
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-  if (f.size() < 22) return std::nullopt;
-  const double tick = double(sysconf(_SC_CLK_TCK));
+  std::optional<StatFields> f = readStat(base + "/stat");
+  if (!f) return std::nullopt;
   ProcessStats s;
-  s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / tick;  // utime, stime
-  s.threads = std::stol(f[17]);
-  s.residentBytes = uint64_t(std::stoll(f[21])) * uint64_t(sysconf(_SC_PAGESIZE));
+  s.cpuSeconds = f->cpuSeconds();
+  s.threads = std::stol(f->after[17]);
+  s.residentBytes = uint64_t(std::stoll(f->after[21])) * uint64_t(sysconf(_SC_PAGESIZE));
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(base + "/fd", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++s.openDescriptors;
   return s;
+}
+
+std::map<pid_t, ThreadCpu> readThreadCpu(pid_t pid) {
+  std::map<pid_t, ThreadCpu> threads;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(tasks, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // A thread that ends meanwhile is left out.
+    if (std::optional<StatFields> f = readStat(it->path().string() + "/stat"))
+      threads[pid_t(std::stol(it->path().filename().string()))] = {f->name, f->cpuSeconds()};
+  }
+  return threads;
 }
 
 }  // namespace kesu::harness

@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,5 +211,13 @@ struct ProcessStats {
   long openDescriptors = 0;
 };
 std::optional<ProcessStats> readProcessStats(pid_t pid);
+
+// The CPU time so far of each live thread of a process, by thread id. A thread that has
+// ended is missing, and its time with it.
+struct ThreadCpu {
+  std::string name;       // as the thread set it, at most 15 bytes
+  double cpuSeconds = 0;  // user + system time
+};
+std::map<pid_t, ThreadCpu> readThreadCpu(pid_t pid);
 
 }  // namespace kesu::harness
