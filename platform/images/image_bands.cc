@@ -108,12 +108,11 @@ class Pool {
   // Waits for a job that can take this thread. Where jobs have lately come one right
   // after another (a loop of image operations), a wake-up would cost more than the
   // wait, so the thread first watches the queue: while another job runs (one that
-  // needs fewer threads, after which the next that needs them all may come) and for
-  // a little while after. Where they come
-  // tens of microseconds apart or more, as a frame's operations do in the program
-  // (the steps between them, and the handing on of the event), watching would only
-  // burn every idle core after every operation, so the thread sleeps at once. Called
-  // with `lock` held.
+  // needs fewer threads, after which the next that needs them all may come) and for a
+  // little while after. Where they come tens of microseconds apart or more, as a
+  // frame's operations do in the program (the steps between them, and the handing on
+  // of the event), watching would only burn every idle core after every operation, so
+  // the thread sleeps at once. Called with `lock` held.
   Job *awaitJob(std::unique_lock<std::mutex> &lock) {
     Job *job = jobWithRoom();
     if (job) return job;
