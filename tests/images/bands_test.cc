@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/images/image_bands.h"
+#include "platform/images/image_internal.h"
 #include "platform/images/image_ops.h"
 #include "tests/images/image_fixtures.h"
 
@@ -131,27 +132,37 @@ void expectSame(const FrameWork &a, const FrameWork &b) {
 
 TEST(Bands, ResultsDoNotDependOnTheThreadCount) {
   Held frame(makeNoise(1280, 720, 1)), delayed(makeNoise(1280, 720, 2, true));
-  BlurScratch scratch;
-  setBandThreads(1);
-  FrameWork single(frame, delayed, scratch);
-  // Limits below and above the few threads that a memory-bound step takes, which
-  // split those steps differently.
-  for (unsigned limit : {2u, 3u, kMemoryThreads + 1, 0u}) {
-    SCOPED_TRACE(::testing::Message() << "limit " << limit);
-    setBandThreads(limit);
-    FrameWork threaded(frame, delayed, scratch);
-    expectSame(single, threaded);
+  // Under every instruction set this processor runs: each has kernels, row chunks and
+  // shift tables of its own, and most processors run a narrower one than the widest.
+  for (Simd most : {Simd::Baseline, Simd::Avx2, Simd::Avx512}) {
+    limitSimd(most);
+    if (simd() != most) continue;  // not on this processor
+    SCOPED_TRACE(::testing::Message() << "instruction set " << int(most));
+    // Each run makes its shift table afresh, under its own thread limit.
+    setBandThreads(1);
+    BlurScratch first;
+    FrameWork single(frame, delayed, first);
+    // Limits below and above the few threads that a memory-bound step takes, which
+    // split those steps differently.
+    for (unsigned limit : {2u, 3u, kMemoryThreads + 1, 0u}) {
+      SCOPED_TRACE(::testing::Message() << "limit " << limit);
+      setBandThreads(limit);
+      BlurScratch scratch;
+      FrameWork threaded(frame, delayed, scratch);
+      expectSame(single, threaded);
+    }
+    setBandThreads(0);
+    // And several pipelines at once, as chains of different events would run them.
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+      callers.emplace_back([&] {
+        BlurScratch own;
+        FrameWork concurrent(frame, delayed, own);
+        expectSame(single, concurrent);
+      });
+    for (auto &c : callers) c.join();
   }
-  setBandThreads(0);
-  // And several pipelines at once, as chains of different events would run them.
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 3; ++t)
-    callers.emplace_back([&] {
-      BlurScratch own;
-      FrameWork concurrent(frame, delayed, own);
-      expectSame(single, concurrent);
-    });
-  for (auto &c : callers) c.join();
+  limitSimd(Simd::Avx512);
 }
 
 }  // namespace
