@@ -143,9 +143,10 @@ struct Publisher {
   pid_t pid = -1;
   int stdinFd = -1;   // write end of its standard input, when asked for
   int stderrFd = -1;  // read end of its standard error, when asked for
+  int stdoutFd = -1;  // read end of its standard output, when asked for
 
   Publisher(const std::string &dir, std::vector<std::string> args, bool pipeStdin = false,
-            bool pipeStderr = false) {
+            bool pipeStderr = false, bool pipeStdout = false) {
     std::vector<std::string> env = {"KESU_FRAMESHARING_DIR=" + dir};
     args.insert(args.begin(), KESU_PUBLISH_PATH);
     std::vector<char *> argv, envp;
@@ -155,7 +156,7 @@ struct Publisher {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int in[2] = {-1, -1}, err[2] = {-1, -1};
+    int in[2] = {-1, -1}, err[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipeStdin && pipe2(in, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_adddup2(&actions, in[0], 0);
       stdinFd = in[1];
@@ -164,14 +165,20 @@ struct Publisher {
       posix_spawn_file_actions_adddup2(&actions, err[1], 2);
       stderrFd = err[0];
     }
+    if (pipeStdout && pipe2(out, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      stdoutFd = out[0];
+    }
     posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (in[0] >= 0) close(in[0]);
     if (err[1] >= 0) close(err[1]);
+    if (out[1] >= 0) close(out[1]);
   }
   ~Publisher() {
     closeStdin();
     if (stderrFd >= 0) close(stderrFd);
+    if (stdoutFd >= 0) close(stdoutFd);
     kill();
   }
   void closeStdin() {
@@ -192,11 +199,14 @@ struct Publisher {
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string readStderr() {
+  // What it wrote to a piped stream, to its end: call once it has exited.
+  std::string readStderr() { return readAll(stderrFd); }
+  std::string readStdout() { return readAll(stdoutFd); }
+  static std::string readAll(int fd) {
     std::string out;
     char buffer[512];
     ssize_t n;
-    while (stderrFd >= 0 && (n = read(stderrFd, buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
     return out;
   }
 };
