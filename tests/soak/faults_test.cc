@@ -46,6 +46,20 @@ size_t countOf(const std::string &text, const std::string &what, size_t from = 0
   return n;
 }
 
+// Whether a line of `text` past `from` is a rate limit's count of lines that begin
+// with `what`: "what... [N more like this in the last T s]", or the same count written
+// before the text when the limit is flushed. Other limits use the same words.
+bool countLineOf(const std::string &text, const std::string &what, size_t from = 0) {
+  for (size_t at = text.find("more like this", from); at != std::string::npos;
+       at = text.find("more like this", at + 1)) {
+    const size_t begin = text.rfind('\n', at), end = text.find('\n', at);
+    const std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1,
+                                         end == std::string::npos ? std::string::npos : end - begin - 1);
+    if (line.find(what) != std::string::npos) return true;
+  }
+  return false;
+}
+
 ProgramCounts counts(Soak &soak) {
   std::optional<ProgramCounts> c = askCounts(soak.program());
   EXPECT_TRUE(c) << "the program gave no counts:\n" << soak.log();
@@ -336,10 +350,10 @@ const Case kCases[] = {
        size_t from = soak.log().size();
        harness::ControlSender sender;
        uint64_t good = 0, bad = 0;
-       // For 3 s at least, and on until a line has counted those held back: while the
-       // graph is busy the program leaves the datagrams to the kernel, which drops
-       // them once the socket is full, so that on a loaded machine 3 s may bring too
-       // few to the program.
+       // For 3 s at least, and on until a line has counted the parse errors held back:
+       // while the graph is busy the program leaves the datagrams to the kernel, which
+       // drops them once the socket is full, so that on a loaded machine 3 s may bring
+       // too few to the program. (The busy graph has a count line of its own.)
        const int64_t start = monotonicNs(), least = start + 3'000'000'000;
        const int64_t most = start + std::chrono::nanoseconds(kRecovery).count();
        for (uint64_t n = 0; monotonicNs() < most; ++n) {
@@ -348,7 +362,7 @@ const Case kCases[] = {
          if (sender.sendFloat("/kesu/amp", 1.0f)) ++good;
          std::this_thread::sleep_for(5ms);
          if (n % 20 == 19 && monotonicNs() >= least &&
-             soak.log().find("more like this", from) != std::string::npos)
+             countLineOf(soak.log(), "Error parsing packet", from))
            break;
        }
        soak.addControlSent(good);
@@ -361,7 +375,7 @@ const Case kCases[] = {
        EXPECT_GE(lines, 1u);
        EXPECT_LE(lines, size_t(1 + seconds))
            << "one line, then a count at most once a second, in " << seconds << " s:\n" << log;
-       EXPECT_NE(log.find("more like this"), std::string::npos) << log;
+       EXPECT_TRUE(countLineOf(log, "Error parsing packet")) << "no count of the parse errors:\n" << log;
      }},
 
     {"FramesAtTopSpeedIn4k", nullptr,
