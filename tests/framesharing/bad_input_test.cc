@@ -659,30 +659,62 @@ const HostileCase kHostilePeers[] = {
                      EXPECT_EQ(std::vector<uint8_t>(kW * kH * 4, kGood), got.last().pixels);
                    }),
 
-    {"8. a receiver that keeps talking after its request",
+    {"8. receivers that keep talking after their requests",
      [](Scene &s, Leftover &) {
-       fs::Connection chatty;
-       ASSERT_EQ(fs::ConnectResult::Ok, fs::connectToServer(s.honestPath(), wire::Mode::Receive, chatty));
-       std::atomic<bool> dropped{false};
-       uint64_t before = s.published;
-       {
-         std::vector<std::thread> threads;
-         for (int t = 0; t < 4; ++t)
-           threads.emplace_back([&] {
-             const uint8_t chatter[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-             auto end = Clock::now() + 3s;
-             while (Clock::now() < end && !dropped)
-               if (::send(chatty.socket.get(), chatter, sizeof chatter, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
-                 dropped = true;
-           });
+       // A sound server drops a talker at once, so one talker's talk is short: talkers
+       // keep coming for a whole window, each connecting, asking to receive and then
+       // talking. What publishing and a receiver new to the window get in it is set
+       // against a window of the same length without them, in the same run, so that a
+       // server that stalls while a receiver talks fails however loaded the machine is.
+       constexpr auto kWindow = 1s;
+       struct Window {
+         uint64_t published, delivered;
+       };
+       auto window = [&] {
+         const uint64_t before = s.published;
          Collector got;
          fs::Receiver r(named("honest"), got.handler(), s.dir.path);
-         EXPECT_TRUE(got.waitFor(honestFrame)) << "a new receiver is served";
-         EXPECT_TRUE(eventually([&] { return s.published - before >= 20; })) << "publishing went on";
-         for (auto &t : threads) t.join();
-         EXPECT_TRUE(dropped) << "the talking receiver is dropped";
+         std::this_thread::sleep_for(kWindow);
+         const Window w{s.published - before, r.stats().framesDelivered};
          s.stopPromptly(r);
-       }
+         return w;
+       };
+       const Window quiet = window();
+
+       const std::string path = s.honestPath();
+       std::atomic<bool> talking{true};
+       std::atomic<uint64_t> talkers{0}, dropped{0};
+       std::vector<std::thread> threads;
+       for (int t = 0; t < 2; ++t)
+         threads.emplace_back([&] {
+           const uint8_t chatter[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+           while (talking) {
+             fs::Connection chatty;
+             if (fs::connectToServer(path, wire::Mode::Receive, chatty) != fs::ConnectResult::Ok) continue;
+             ++talkers;
+             // Talks until it is dropped; one still talking long after is not dropped.
+             const auto end = Clock::now() + 5s;
+             while (Clock::now() < end)
+               if (::send(chatty.socket.get(), chatter, sizeof chatter, MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+                 ++dropped;
+                 break;
+               }
+           }
+         });
+       const Window talk = window();
+       talking = false;
+       for (auto &t : threads) t.join();
+       printf("talking receivers: %llu talkers, %llu dropped; in %lld ms, %llu frames published "
+              "and %llu delivered to a new receiver (without talkers: %llu and %llu)\n",
+              (unsigned long long)talkers, (unsigned long long)dropped,
+              (long long)std::chrono::milliseconds(kWindow).count(), (unsigned long long)talk.published,
+              (unsigned long long)talk.delivered, (unsigned long long)quiet.published,
+              (unsigned long long)quiet.delivered);
+       EXPECT_GT(talkers, 0u) << "no receiver came to talk";
+       EXPECT_EQ(talkers.load(), dropped.load()) << "a talking receiver was not dropped";
+       EXPECT_GE(2 * talk.published, quiet.published) << "publishing stalled while receivers talked";
+       EXPECT_GE(2 * talk.delivered, quiet.delivered) << "the new receiver was held up while receivers talked";
+       EXPECT_GT(talk.delivered, 0u) << "the new receiver was not served";
      }},
 
     {"9. receivers that never read while the frame size alternates",
